@@ -19,6 +19,7 @@
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
+#include "qt/pictures.h"
 #include "qt/wait_until.h"
 
 namespace velmo {
@@ -79,12 +80,6 @@ TEST(HandheldForm, CardDrawsBorderRulesAndAHardShadowInsideItsRectangle) {
   const QWidget* firstRow = card.findChildren<HandheldToggle*>().first();
   EXPECT_EQ(firstRow->mapTo(&card, QPoint(0, 0)), QPoint(14, 2 + 10));
   Motion::setReduced(false);
-}
-
-// The largest difference of two colours in one channel.
-int apart(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-                   std::abs(qAlpha(a) - qAlpha(b))});
 }
 
 // A card painted in parts (rows moving or repainting inside it) shows in
@@ -159,7 +154,7 @@ TEST(HandheldForm, ACardPaintedInPartsShowsWhatTheWholeCardShows) {
                                       int(std::floor((r.bottom() + 1) * scale)) - 1));
             for (int y = pixels.top(); y <= pixels.bottom(); ++y)
               for (int x = pixels.left(); x <= pixels.right(); ++x)
-                differ += apart(painted.pixel(x, y), whole.pixel(x, y)) > 4 ? 1 : 0;
+                differ += testing::apart(painted.pixel(x, y), whole.pixel(x, y)) > 4 ? 1 : 0;
           }
           EXPECT_EQ(differ, 0);
         }

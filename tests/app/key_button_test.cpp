@@ -13,6 +13,7 @@
 #include "app/look/motion.h"
 #include "app/look/painting.h"
 #include "app/look/theme.h"
+#include "qt/pictures.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -192,15 +193,6 @@ TEST_F(KeyButtonTest, PressableShrinksAndDimsWhilePressed) {
 
 // --- The kept picture of a key's cap -----------------------------------------------
 
-// The widget at a scale over a ground: paper, as in a window, or clear.
-QImage shown(QWidget& w, qreal scale, const QColor& ground) {
-  QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(scale);
-  image.fill(ground);
-  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  return image;
-}
-
 // The largest difference of one channel between two pictures, and where.
 struct Difference {
   int most = 0;
@@ -212,10 +204,7 @@ Difference difference(const QImage& a, const QImage& b) {
   if (a.size() != b.size()) return {256, {}, 0};
   for (int y = 0; y < a.height(); ++y)
     for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y);
-      const QRgb q = b.pixel(x, y);
-      const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      const int most = testing::apart(a.pixel(x, y), b.pixel(x, y));
       d.pixels += most > 0;
       if (most > d.most) d.most = most, d.at = {x, y};
     }
@@ -322,11 +311,11 @@ TEST_F(KeyPicturesTest, AKeyFromItsKeptPictureLooksAsPaintedDirectly) {
           KeyButton key(QString(), false, &host_);
           apply(key, s);
           key.show();
-          const QImage kept = shown(key, scale, ground);
+          const QImage kept = testing::shown(key, scale, ground);
           QImage direct;
           {
             PaintingDirectly directly;
-            direct = shown(key, scale, ground);
+            direct = testing::shown(key, scale, ground);
           }
           const Difference d = difference(kept, direct);
           EXPECT_LE(d.most, qAlpha(ground.rgba()) == 0 ? 0 : 1)
@@ -379,18 +368,18 @@ TEST_F(KeyPicturesTest, AChangedKeyPaintsWhatAFreshKeyInItsStatePaints) {
     KeyButton changed(QString(), false, &host_);
     apply(changed, c.before);
     changed.show();
-    const QImage before = shown(changed, c.scaleBefore, ground);
+    const QImage before = testing::shown(changed, c.scaleBefore, ground);
     apply(changed, c.after);
-    const QImage after = shown(changed, c.scaleAfter, ground);
+    const QImage after = testing::shown(changed, c.scaleAfter, ground);
     // Painted again unchanged, it copies the picture it kept.
     const quint64 made = Paint::picturesMade();
-    EXPECT_EQ(shown(changed, c.scaleAfter, ground), after);
+    EXPECT_EQ(testing::shown(changed, c.scaleAfter, ground), after);
     EXPECT_EQ(Paint::picturesMade(), made);
     // (The fresh key takes the keyboard from it, if it had it.)
     KeyButton fresh(QString(), false, &host_);
     apply(fresh, c.after);
     fresh.show();
-    const QImage expected = shown(fresh, c.scaleAfter, ground);
+    const QImage expected = testing::shown(fresh, c.scaleAfter, ground);
     ASSERT_NE(before, expected) << "the change does not show";
     const Difference d = difference(after, expected);
     EXPECT_EQ(d.most, 0) << d.pixels << " pixels apart, the most at " << d.at.x() << "," << d.at.y();

@@ -11,21 +11,17 @@
 #include <functional>
 #include <string>
 
+#include "qt/pictures.h"
+
 namespace velmo {
 namespace VELMO_UNITY_ID {
-
-// The largest difference of two colours in one channel.
-int apart(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-                   std::abs(qAlpha(a) - qAlpha(b))});
-}
 
 // Pixels of two pictures further apart than a step of rounding where an
 // edge pixel is composed.
 int differing(const QImage& a, const QImage& b) {
   int count = 0;
   for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) count += apart(a.pixel(x, y), b.pixel(x, y)) > 2 ? 1 : 0;
+    for (int x = 0; x < a.width(); ++x) count += testing::apart(a.pixel(x, y), b.pixel(x, y)) > 2 ? 1 : 0;
   return count;
 }
 

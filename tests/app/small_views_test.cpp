@@ -7,6 +7,7 @@
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/theme.h"
+#include "qt/pictures.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -36,18 +37,9 @@ TEST(SmallViews, DottedRuleDotsEverySixPoints) {
   }
 }
 
-// The rule over a ground at a scale.
-QImage shown(QWidget& w, qreal scale, const QColor& ground) {
-  QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(scale);
-  image.fill(ground);
-  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  return image;
-}
-
 QImage shownDirectly(QWidget& w, qreal scale, const QColor& ground) {
   Paint::setPicturesKept(false);
-  QImage image = shown(w, scale, ground);
+  QImage image = testing::shown(w, scale, ground);
   Paint::setPicturesKept(true);
   return image;
 }
@@ -71,7 +63,7 @@ TEST(SmallViews, DottedRuleFromItsStripLooksAsFilledDotByDot) {
         DottedRule rule(c.colour);
         Theme::setAppearance(&rule, c.appearance);
         rule.resize(c.width, DottedRule::kDot);
-        const QImage kept = shown(rule, scale, ground);
+        const QImage kept = testing::shown(rule, scale, ground);
         EXPECT_EQ(kept, shownDirectly(rule, scale, ground));
       }
     }
@@ -105,16 +97,16 @@ TEST(SmallViews, AChangedDottedRulePaintsWhatAFreshOnePaints) {
     const QColor ground = Theme::paper.resolved(c.after.appearance);
     DottedRule changed;
     apply(changed, c.before);
-    const QImage before = shown(changed, 1, ground);
+    const QImage before = testing::shown(changed, 1, ground);
     apply(changed, c.after);
     DottedRule fresh;
     apply(fresh, c.after);
-    const QImage expected = shown(fresh, 1, ground);
+    const QImage expected = testing::shown(fresh, 1, ground);
     ASSERT_NE(before, expected) << "the change does not show";
-    EXPECT_EQ(shown(changed, 1, ground), expected);
+    EXPECT_EQ(testing::shown(changed, 1, ground), expected);
     // Painted again unchanged, it copies the strip it kept.
     const quint64 made = Paint::picturesMade();
-    EXPECT_EQ(shown(changed, 1, ground), expected);
+    EXPECT_EQ(testing::shown(changed, 1, ground), expected);
     EXPECT_EQ(Paint::picturesMade(), made);
   }
 }
