@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainterPath>
+#include <QPicture>
 #include <QPainter>
 #include <QPen>
 #include <QWidget>
@@ -226,6 +227,34 @@ TEST(Painting, KeptShapesStayWithinTheirMemory) {
   for (std::size_t i = 1; i < keys.size(); ++i) keys[i].draw(p, size, int(i), face);
   const qint64 perKey = (inUse() - before) / qint64(keys.size() - 1);
   EXPECT_LE(perKey, 40 * 24 * 4 + 512) << "bytes a key";
+}
+
+
+// On a device that records what is drawn (a picture played back later,
+// perhaps scaled), a rounded shape is recorded as its path, not as a copy
+// of pixels that would blur when the recording is played back larger.
+TEST(Painting, ARecordedShapeIsItsPath) {
+  const QRectF face(2.5, 2.25, 40, 18);
+  const auto played = [&](bool byPath) {
+    QPicture recorded;
+    {
+      QPainter p(&recorded);
+      if (byPath) {
+        fillByPath(p, face, 6, QColor(28, 28, 30));
+        strokeByPath(p, face, 6, QColor(200, 60, 40), 1.5);
+      } else {
+        Paint::fillRounded(p, face, 6, QColor(28, 28, 30));
+        Paint::strokeInside(p, face, 6, QColor(200, 60, 40), 1.5);
+      }
+    }
+    QImage image(150, 75, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(230, 230, 250));
+    QPainter p(&image);
+    p.scale(3, 3);
+    p.drawPicture(0, 0, recorded);
+    return image;
+  };
+  EXPECT_EQ(differing(played(false), played(true)), 0);
 }
 
 }  // namespace VELMO_UNITY_ID
