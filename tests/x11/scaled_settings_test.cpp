@@ -1,10 +1,11 @@
 // The record pages of the settings window on a screen scaled by a part
 // (QT_SCALE_FACTOR=1.5 unless the run sets another: 1, 1.25 and 2 are worth
 // a run), switched light and dark as the user switches them, at rest and
-// while a row eases open: what is painted from kept pictures (the section
-// card, keys, rules, rounded shapes) shows what painting each afresh shows,
-// with no seam, gap or shape a pixel off; and a text box made before the
-// switch writes in the new ink. The pictures are saved for a look.
+// while a row eases open (the window made wide and narrow meanwhile): what
+// is painted from kept pictures (the section card, keys, rules, rounded
+// shapes) shows what painting each afresh shows, with no seam, gap or shape
+// a pixel off; and a text box made before the switch writes in the new
+// ink. The pictures are saved for a look.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -199,8 +200,16 @@ TEST(ScaledSettings, KeptPicturesShowWhatPaintingAfreshShows) {
       RowHeader* header = headers[1];
       header->click();
       ASSERT_TRUE(waitUntil([&] { return animating(window); }, 10s));
+      // The window made wide, then narrow, while the row eases open: the
+      // card's picture is made again for each width.
+      const QSize wide = window->size();
       int frames = 0;
       while (animating(window) && frames < 6) {
+        if (frames == 1 || frames == 3) {
+          const int width = frames == 1 ? wide.width() + 160 : window->minimumWidth();
+          window->resize(width, wide.height());
+          ASSERT_TRUE(waitUntil([&] { return window->width() == width || !animating(window); }, 10s));
+        }
         QCoreApplication::processEvents();
         const Compared moving = paintedBothWays(window);
         if (frames == 2) save(moving, QString::fromStdString(what + "-opening"));
@@ -209,6 +218,8 @@ TEST(ScaledSettings, KeptPicturesShowWhatPaintingAfreshShows) {
         ++frames;
       }
       ASSERT_TRUE(waitUntil([&] { return !animating(window); }, 20s));
+      window->resize(wide);
+      ASSERT_TRUE(waitUntil([&] { return window->size() == wide && !animating(window); }, 20s));
       QCoreApplication::processEvents();
       // A text box made before the switch writes in the ink of now.
       for (QPlainTextEdit* box : page->findChildren<QPlainTextEdit*>()) {
