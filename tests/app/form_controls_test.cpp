@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QImage>
+#include <QLabel>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -307,6 +308,57 @@ TEST(FormSliderReader, SetsItInPercentWithinItsRange) {
     EXPECT_DOUBLE_EQ(slider.value(), c.value) << c.what;
     EXPECT_EQ(changes, c.changes) << c.what;
     EXPECT_DOUBLE_EQ(reader->valueInterface()->currentValue().toDouble(), std::round(c.value * 100)) << c.what;
+  }
+}
+
+// Whatever the words, a caption with no limit is never given less height
+// than a label needs for its text, at any width from its minimum up, or its
+// last line would be cut: breaks at hyphens, slashes, dashes and signs,
+// kerned pairs across them, marks on letters, letters from other fonts,
+// spaces that do not break, and breaks at the end.
+TEST(CaptionLabelLook, NeverCutsTheLastLineOfHardWords) {
+  const QString texts[] = {
+      QStringLiteral("Barev \u0532\u0561\u0580\u0565\u057e \u0571\u0565\u0566 \u0561\u0577\u056d\u0561\u0580\u0570 "
+                     "and more words to wrap"),
+      QStringLiteral("\u0490\u0491 \u0500\u0501\u0502 \u0510\u0511 IPA \u0250\u0251\u0252 \u0254\u0255 \u0259\u025b"),
+      QStringLiteral("Greek \u03b1\u03b2\u03b3 \u0394\u03b5\u03bb\u03c4\u03b1 Cyrillic \u041f\u0440\u0438\u0432\u0435\u0442"),
+      QStringLiteral("well-known T-Vo A-V Type/Yes/Vote https://example.com/a/long/path?x=1&y=2 AVAWAY To Yo"),
+      QStringLiteral("e\u0301te\u0301 cafe\u0301 na\u00efve Zo\u0308e \u1ea0 fa\u00e7ade co\u00f6perate"),
+      QStringLiteral("no\u00a0break\u00a0spaces\u00a0here and here\u00a0too so the line breaks"),
+      QStringLiteral("two trailing\n\n"),
+      QStringLiteral("ends with spaces    "),
+      QStringLiteral("$5 $10 $100 \u00a35 #1 #2 (a) (b) [c] 50% 75% x/y/z a:b a;b \"Quoted text\" 'single' -5 +5"),
+      QStringLiteral("The path /home/user/Documents/Projects/notes.txt and C:\\Users\\Name\\file.txt"),
+      QStringLiteral("email someone.name+tag@example-domain.co.uk or call +1-555-0100 ext. 42"),
+      QStringLiteral("x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x"),
+      QStringLiteral("9:41 AM \u2013 10:15 PM, 2024-01-31, 31/01/2024, 1.5\u00d7 faster, 3\u00bd cups"),
+      QStringLiteral("Supercalifragilisticexpialidocious-and-pneumonoultramicroscopicsilicovolcanoconiosis"),
+      // Measured by the label itself.
+      QStringLiteral("日本語の文章は単語の間に空白がない"
+                     "のでどこでも折り返されます。"),
+      QStringLiteral("مرحبا بكم في الإعداد "
+                     "שלום עולם and English"),
+      QStringLiteral("Emoji 🙂👍🏽 👨‍👩‍👧 in words"),
+      QStringLiteral("   leading spaces then words that wrap"),
+      QString(),
+      QString(kLong + QLatin1Char(' ')).repeated(8),
+  };
+  for (const QString& text : texts) {
+    for (const int size : {12, 13, 17}) {
+      SCOPED_TRACE(text.left(24).toStdString() + ", " + std::to_string(size) + " px");
+      CaptionLabel caption(text);
+      caption.setFont(Fonts::system(size));
+      QLabel label(text);
+      label.setTextFormat(Qt::PlainText);
+      label.setWordWrap(true);
+      label.setTextInteractionFlags(Qt::NoTextInteraction);
+      label.setFont(caption.font());
+      int cut = 0;
+      int first = -1;
+      for (int width = caption.minimumSizeHint().width(); width <= 700; ++width)
+        if (caption.heightForWidth(width) < label.heightForWidth(width) && cut++ == 0) first = width;
+      EXPECT_EQ(cut, 0) << "first at " << first;
+    }
   }
 }
 

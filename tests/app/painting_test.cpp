@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainterPath>
+#include <QPicture>
 #include <QPainter>
 #include <QPen>
 #include <QWidget>
@@ -10,6 +12,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
 
 #include "qt/pictures.h"
 
@@ -89,6 +95,13 @@ TEST(Painting, RoundedShapesShowWhatTheirPathsShowWhereverTheyAreDrawn) {
       {"moved part of a pixel", [](QPainter& p) { p.translate(10.3, 7.75); }},
       {"faded", [](QPainter& p) { p.setOpacity(0.45); }},
       {"clipped", [](QPainter& p) { p.setClipRect(QRect(10, 6, 30, 12)); }},
+      {"clipped by a round path", [](QPainter& p) {
+         QPainterPath round;
+         round.addEllipse(QRectF(5.5, 2.25, 40, 25));
+         p.setClipPath(round);
+       }},
+      {"moved before the origin", [](QPainter& p) { p.translate(-7.4, -3.6); }},
+      {"partly past the far edge", [](QPainter& p) { p.translate(70.5, 50.25); }},
       {"turned", [](QPainter& p) {
          p.translate(40, 30);
          p.rotate(20);
@@ -166,6 +179,78 @@ TEST(Painting, AShapeInAWidgetLandsWhereItsPathWould) {
   EXPECT_EQ(differing(picture(false), byPath), 0);
   // And something was drawn where the shape stands.
   EXPECT_NE(byPath.pixel(13 + 9 + 20, 7 + 11 + 10), QColor(230, 230, 250).rgb());
+}
+
+
+// The pictures kept for rounded shapes take no more than the 4 MB a
+// thread may keep (and a little for keeping them), however many shapes it
+// draws: each is counted by the kilobytes it takes, a part of one counted
+// whole.
+TEST(Painting, KeptShapesStayWithinTheirMemory) {
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+  };
+  qint64 grown = 0;
+  // On a thread of its own: its pictures are its own, and go with it.
+  std::thread drawing([&] {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    // One shape drawn first, so that what the painter and the cache set up
+    // once is not counted.
+    Paint::fillRounded(p, QRectF(2, 2, 19, 19), 6, QColor(0, 0, 0));
+    const qint64 before = inUse();
+    // A picture of 21 by 21 pixels, 1.7 kB, for every colour: 6000 shapes,
+    // 10 MB if all were kept.
+    for (int i = 1; i <= 6000; ++i) Paint::fillRounded(p, QRectF(2, 2, 19, 19), 6, QColor::fromRgb(QRgb(i)));
+    grown = inUse() - before;
+  });
+  drawing.join();
+  EXPECT_LE(grown, qint64(5 * 1024 * 1024)) << "kept " << grown / 1024 << " kB";
+  EXPECT_GE(grown, qint64(2 * 1024 * 1024)) << "the pictures were kept at all";
+
+  // A widget's kept picture (a key's, one for each of a list's keys) takes
+  // about what its pixels take.
+  std::vector<Paint::KeptPicture<int>> keys(300);
+  QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  const QSize size(40, 24);
+  const auto face = [](QPainter& on) { on.fillRect(QRect(2, 2, 30, 18), Qt::black); };
+  keys[0].draw(p, size, 0, face);
+  const qint64 before = inUse();
+  for (std::size_t i = 1; i < keys.size(); ++i) keys[i].draw(p, size, int(i), face);
+  const qint64 perKey = (inUse() - before) / qint64(keys.size() - 1);
+  EXPECT_LE(perKey, 40 * 24 * 4 + 512) << "bytes a key";
+}
+
+
+// On a device that records what is drawn (a picture played back later,
+// perhaps scaled), a rounded shape is recorded as its path, not as a copy
+// of pixels that would blur when the recording is played back larger.
+TEST(Painting, ARecordedShapeIsItsPath) {
+  const QRectF face(2.5, 2.25, 40, 18);
+  const auto played = [&](bool byPath) {
+    QPicture recorded;
+    {
+      QPainter p(&recorded);
+      if (byPath) {
+        fillByPath(p, face, 6, QColor(28, 28, 30));
+        strokeByPath(p, face, 6, QColor(200, 60, 40), 1.5);
+      } else {
+        Paint::fillRounded(p, face, 6, QColor(28, 28, 30));
+        Paint::strokeInside(p, face, 6, QColor(200, 60, 40), 1.5);
+      }
+    }
+    QImage image(150, 75, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(230, 230, 250));
+    QPainter p(&image);
+    p.scale(3, 3);
+    p.drawPicture(0, 0, recorded);
+    return image;
+  };
+  EXPECT_EQ(differing(played(false), played(true)), 0);
 }
 
 }  // namespace VELMO_UNITY_ID

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/look/appearance.h"
 #include "app/look/elided_label.h"
 #include "app/look/fonts.h"
 #include "app/look/handheld_form.h"
@@ -30,11 +31,25 @@ namespace {
 
 bool isSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
+// A plain-text editor's own background left out; after a switch of
+// appearance, its text in the ink of the one it is drawn in now.
+void sheet(QPlainTextEdit* editor, bool switched) {
+  const QString sheet = switched ? QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
+                                       .arg(Theme::ink.in(editor).name(QColor::HexArgb))
+                                 : QStringLiteral("QPlainTextEdit { background: transparent; }");
+  if (editor->styleSheet() != sheet) editor->setStyleSheet(sheet);
+}
+
 // Paints a rounded rectangle of ink at an opacity behind a plain-text editor.
 class EditorBackdrop : public QObject {
  public:
   EditorBackdrop(QPlainTextEdit* editor, qreal opacity) : QObject(editor), editor_(editor), opacity_(opacity) {
     editor->viewport()->installEventFilter(this);
+    // A style sheet fixes the editor's palette as it is when polished: after
+    // a switch of appearance its text kept the old ink, dark on the dark
+    // backdrop. The sheet names the ink, and is set again at a switch.
+    connect(&AppearanceCenter::shared(), &AppearanceCenter::appearanceChanged, this,
+            [editor] { sheet(editor, true); });
   }
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
@@ -93,7 +108,7 @@ void styleTextEditor(QPlainTextEdit* editor, const QFont& font, int height, qrea
   editor->setFrameShape(QFrame::NoFrame);
   editor->viewport()->setAutoFillBackground(false);
   editor->setAutoFillBackground(false);
-  editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+  sheet(editor, false);
   editor->document()->setDocumentMargin(6);
   // Tab and Shift+Tab walk the page: a tab typed into the user's text by a
   // walk through the form would be saved with it.

@@ -731,8 +731,9 @@ void HandheldSectionCard::paintEvent(QPaintEvent*) {
   constexpr int kSmall = kTop + 1 + kBottom;
   // What is painted on (a window's store, or a picture made elsewhere).
   const qreal scale = p.paintEngine()->paintDevice()->devicePixelRatioF();
-  // Kept to whole-pixel scales, where a row of points is whole rows of pixels.
-  if (height() <= kSmall || scale != std::floor(scale)) {
+  // Kept to whole-pixel scales, where a row of points is whole rows of pixels
+  // (and drawn whole where tests switch kept pictures off, to compare).
+  if (height() <= kSmall || scale != std::floor(scale) || !Paint::picturesKept()) {
     Paint::card(p, bodyRect(), kRadius, paper, edge, kBorder, drop, QPointF(kShadow, kShadow));
     return;
   }

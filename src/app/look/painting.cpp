@@ -54,6 +54,9 @@ bool fromPicture(QPainter& painter, const QRectF& rect, qreal radius, const QCol
   if (!(rect.width() > 0 && rect.height() > 0 && std::isfinite(rect.x()) && std::isfinite(rect.y())) ||
       rect.width() * rect.height() > kLargestPicture)
     return false;
+  // A clip of another shape than a rectangle cuts a path's edge pixels
+  // otherwise than it cuts a copied picture.
+  if (painter.hasClipping() && painter.clipRegion().rectCount() > 1) return false;
   const QPointF at = moved.map(rect.topLeft());
   const QPointF whole(std::floor(at.x()), std::floor(at.y()));
   const Shape shape{border > 0, rect.width(), rect.height(), radius, border, color.rgba64(), at.x() - whole.x(),
@@ -62,11 +65,11 @@ bool fromPicture(QPainter& painter, const QRectF& rect, qreal radius, const QCol
   const QImage* picture = kept.object(shape);
   if (picture == nullptr) {
     // A pixel of room around the shape for the edge the rasteriser shades.
-    auto* made = new QImage(int(std::ceil(shape.width + shape.fractionX)) + 2,
-                            int(std::ceil(shape.height + shape.fractionY)) + 2, QImage::Format_ARGB32_Premultiplied);
-    made->fill(Qt::transparent);
+    QImage drawn(int(std::ceil(shape.width + shape.fractionX)) + 2, int(std::ceil(shape.height + shape.fractionY)) + 2,
+                 QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
     {
-      QPainter p(made);
+      QPainter p(&drawn);
       p.translate(1 + shape.fractionX, 1 + shape.fractionY);
       const QRectF at0(0, 0, shape.width, shape.height);
       if (shape.stroke)
@@ -74,7 +77,12 @@ bool fromPicture(QPainter& painter, const QRectF& rect, qreal radius, const QCol
       else
         fillRoundedNow(p, at0, radius, color);
     }
-    const int cost = std::max<int>(1, int(made->sizeInBytes() / 1024));
+    // Kept without the paint engine an image keeps once painted on, twice
+    // the size of a key's shape.
+    auto* made = new QImage(drawn.copy());
+    // Counted by every kilobyte begun: a shape of 1.9 kB counted as one
+    // would let the cache hold twice what it may.
+    const int cost = int((made->sizeInBytes() + 1023) / 1024);
     picture = made;
     if (!kept.insert(shape, made, cost)) return false;  // deleted by the cache
   }
@@ -181,10 +189,14 @@ QImage pictureFor(const QPainter& painter, const QSize& size, const std::functio
                  QImage::Format_ARGB32_Premultiplied);
   picture.setDevicePixelRatio(scale);
   picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHints(painter.renderHints());
-  paint(p);
-  return picture;
+  {
+    QPainter p(&picture);
+    p.setRenderHints(painter.renderHints());
+    paint(p);
+  }
+  // Without the paint engine the image kept once painted on: it would take
+  // more than the pixels of a key.
+  return picture.copy();
 }
 
 void darkPill(QPainter& painter, const QRectF& body) {
