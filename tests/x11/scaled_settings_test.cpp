@@ -37,6 +37,7 @@
 #include "app/settings/settings_window.h"
 #include "core/uuid.h"
 #include "process_setup.h"
+#include "qt/pictures.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -103,11 +104,6 @@ bool animating(QWidget* window) {
   return false;
 }
 
-int apart(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-                   std::abs(qAlpha(a) - qAlpha(b))});
-}
-
 // The window painted in the same turn from kept pictures and afresh, twice
 // each: the pixels the two ways paint further apart than a few steps of
 // rounding, where each way painted them the same both times (a face that
@@ -133,7 +129,7 @@ Compared paintedBothWays(QWidget* window) {
   const QImage freshAgain = grab(false);
   for (int y = 0; y < c.kept.height(); ++y)
     for (int x = 0; x < c.kept.width(); ++x)
-      if (apart(c.kept.pixel(x, y), c.fresh.pixel(x, y)) > 4 && c.kept.pixel(x, y) == keptAgain.pixel(x, y) &&
+      if (testing::apart(c.kept.pixel(x, y), c.fresh.pixel(x, y)) > 4 && c.kept.pixel(x, y) == keptAgain.pixel(x, y) &&
           c.fresh.pixel(x, y) == freshAgain.pixel(x, y)) {
         if (c.differing++ == 0) c.first = QPoint(x, y);
         c.bounds |= QRect(x, y, 1, 1);
