@@ -328,6 +328,7 @@ struct Ours {
   Acts acts;
   bool plainWindowPeer = true;  // else a QListWidget
   bool showsChangedRow = false;  // the page scrolls to the record it changes
+  QSize size;                    // the window's own, where it is not Settings'
 };
 
 template <class T, class... A>
@@ -734,6 +735,8 @@ class Lists {
       vs.now = [] { return dates::now(); };
       auto* view = new StickyNotesView(*model, *store, s, vs);
       o->window = view;
+      // The board's panel has one size.
+      o->size = QSize(StickyNotesView::kWidth, StickyNotesView::kHeight);
       o->plainWindowPeer = false;
       auto made = std::make_shared<int>(n);
       o->keep.push_back(made);
@@ -846,8 +849,8 @@ class Lists {
   std::unique_ptr<AppSettings> settings_;
 };
 
-void showAtSettingsSize(QWidget* window) {
-  window->resize(SettingsWindowController::kWidth - 200, SettingsWindowController::kHeight);
+void showAtSize(QWidget* window, QSize size) {
+  window->resize(size.isValid() ? size : QSize(SettingsWindowController::kWidth - 200, SettingsWindowController::kHeight));
   window->show();
   QApplication::setActiveWindow(window);
   for (int i = 0; i < 200 && (!window->windowHandle() || !window->windowHandle()->isExposed()); ++i) idle(50);
@@ -877,8 +880,9 @@ void ListChange(benchmark::State& state, const char* list) {
     peerWindow = plainList->window();
     peer = plainList->acts();
   }
-  showAtSettingsSize(ours->window);
-  showAtSettingsSize(peerWindow);
+  // Both sides at the size the user sees the list at.
+  showAtSize(ours->window, ours->size);
+  showAtSize(peerWindow, ours->size);
   const double loadBefore = bench::loadAverage();
   std::map<std::string, std::vector<double>> oursSeconds, peerSeconds;
   const auto run = [](QWidget* window, const Act& act) {

@@ -423,6 +423,7 @@ class StickyBoardMotion : public StickyBoardTest {
     if (moves != nullptr) moves->pause();
     return moves;
   }
+  void checkOneChangeDrawsOneCard();
 };
 
 TEST_F(StickyBoardMotion, ANewNoteFadesInGrowingWhileTheOthersMoveToTheirNewCells) {
@@ -580,9 +581,20 @@ TEST_F(StickyBoardMotion, AChangeInTheMiddleOfAMoveCarriesOnFromWhereTheCardsAre
 
 // Every card in view is painted again on each frame of a move; what each
 // one shows is drawn only when it changes, so one change costs one card.
+// Also where the board's width does not split into whole columns: a card
+// moving to another column keeps its size.
 TEST_F(StickyBoardMotion, OneChangeDrawsOnlyItsOwnCardAfreshWhileTheOthersMove) {
   fill(60);
   show();
+  for (const int width : {StickyNotesView::kWidth, StickyNotesView::kWidth + 25, StickyNotesView::kWidth + 26}) {
+    SCOPED_TRACE(width);
+    view_->resize(width, StickyNotesView::kHeight);
+    QApplication::processEvents();
+    checkOneChangeDrawsOneCard();
+  }
+}
+
+void StickyBoardMotion::checkOneChangeDrawsOneCard() {
   NotesGrid* grid = view_->grid();
   const auto pictures = [&] {
     std::map<const StickyCard*, int> drawn;

@@ -243,8 +243,9 @@ QRect NotesGrid::cell(std::size_t index) const {
   const int row = int(index / kColumns);
   const double columnWidth = (width() - 2 * kBleed - (kColumns - 1) * kColumnSpacing) / double(kColumns);
   const int x = kBleed + int(std::lround(column * (columnWidth + kColumnSpacing)));
-  const int right = kBleed + int(std::lround(column * (columnWidth + kColumnSpacing) + columnWidth));
-  return QRect(x, kBleed + kTop + row * kCardStep, right - x, StickyCard::kHeight);
+  // Every column as wide as the others: a card moving to another column
+  // keeps its size, and so the picture it paints from.
+  return QRect(x, kBleed + kTop + row * kCardStep, int(columnWidth), StickyCard::kHeight);
 }
 
 StickyCard* NotesGrid::card(const std::string& id) const {
