@@ -53,6 +53,17 @@ void strokeByPath(QPainter& p, const QRectF& rect, qreal radius, const QColor& c
   p.restore();
 }
 
+// A key's face and border, by their paths or as the app draws them.
+void drawFace(QPainter& p, const QRectF& face, bool byPath) {
+  if (byPath) {
+    fillByPath(p, face, 6, QColor(28, 28, 30));
+    strokeByPath(p, face, 6, QColor(200, 60, 40), 1.5);
+  } else {
+    Paint::fillRounded(p, face, 6, QColor(28, 28, 30));
+    Paint::strokeInside(p, face, 6, QColor(200, 60, 40), 1.5);
+  }
+}
+
 QImage canvas() {
   QImage image(96, 64, QImage::Format_ARGB32_Premultiplied);
   // A pattern below, so that what the shapes let through shows.
@@ -150,14 +161,7 @@ TEST(Painting, AShapeInAWidgetLandsWhereItsPathWould) {
     void paintEvent(QPaintEvent*) override {
       QPainter p(this);
       p.translate(0.5, 1.25);
-      const QRectF face(3, 2, 40, 18);
-      if (byPath_) {
-        fillByPath(p, face, 6, QColor(28, 28, 30));
-        strokeByPath(p, face, 6, QColor(200, 60, 40), 1.5);
-      } else {
-        Paint::fillRounded(p, face, 6, QColor(28, 28, 30));
-        Paint::strokeInside(p, face, 6, QColor(200, 60, 40), 1.5);
-      }
+      drawFace(p, QRectF(3, 2, 40, 18), byPath_);
     }
 
    private:
@@ -235,13 +239,7 @@ TEST(Painting, ARecordedShapeIsItsPath) {
     QPicture recorded;
     {
       QPainter p(&recorded);
-      if (byPath) {
-        fillByPath(p, face, 6, QColor(28, 28, 30));
-        strokeByPath(p, face, 6, QColor(200, 60, 40), 1.5);
-      } else {
-        Paint::fillRounded(p, face, 6, QColor(28, 28, 30));
-        Paint::strokeInside(p, face, 6, QColor(200, 60, 40), 1.5);
-      }
+      drawFace(p, face, byPath);
     }
     QImage image(150, 75, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(230, 230, 250));

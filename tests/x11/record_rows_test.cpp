@@ -40,6 +40,7 @@
 #include "hand_typing.h"
 #include "keyboard_helpers.h"
 #include "pointer_helpers.h"
+#include "settings_pages.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -123,12 +124,6 @@ ListKind routinesKind() {
           [&s](std::size_t i) { return s.routines().at(i).prompt; }};
 }
 
-bool animating(QWidget* window) {
-  for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
-    if (a->state() == QAbstractAnimation::Running) return true;
-  return false;
-}
-
 // The animations running in the window, for a failure's message.
 std::string runningAnimations(QWidget* window) {
   std::string out;
@@ -141,23 +136,7 @@ std::string runningAnimations(QWidget* window) {
 }
 
 // Writes the records and opens the settings window on their page, still.
-RecordListPage* showPage(const ListKind& kind) {
-  SettingsWindowController& controller = SettingsWindowController::shared();
-  if (QWidget* open = controller.window()) open->close();
-  kind.write();
-  controller.show();
-  controller.model().setSelected(QString::fromUtf8(kind.page));
-  SettingsRoot* window = controller.window();
-  RecordListPage* page = nullptr;
-  EXPECT_TRUE(waitUntil([&] {
-    QWidget* shown = window->pageView();
-    if (shown == nullptr || !shown->isVisible()) return false;
-    page = qobject_cast<RecordListPage*>(shown);
-    if (page == nullptr) page = shown->findChild<RecordListPage*>();
-    return page != nullptr && activeWindow() == window->winId() && !animating(window);
-  }, 20s)) << kind.page;
-  return page;
-}
+RecordListPage* showPage(const ListKind& kind) { return showRecordPage(kind.page, kind.write); }
 
 RowHeader* headerNamed(RecordListPage* page, const std::string& name) {
   for (RowHeader* header : page->findChildren<RowHeader*>())

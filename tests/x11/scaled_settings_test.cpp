@@ -38,6 +38,7 @@
 #include "core/uuid.h"
 #include "process_setup.h"
 #include "qt/pictures.h"
+#include "settings_pages.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -98,12 +99,6 @@ const Kind kinds[] = {
      }},
 };
 
-bool animating(QWidget* window) {
-  for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
-    if (a->state() == QAbstractAnimation::Running) return true;
-  return false;
-}
-
 // The window painted in the same turn from kept pictures and afresh, twice
 // each: the pixels the two ways paint further apart than a few steps of
 // rounding, where each way painted them the same both times (a face that
@@ -162,19 +157,9 @@ TEST(ScaledSettings, KeptPicturesShowWhatPaintingAfreshShows) {
   const std::string scaleName = std::to_string(scale).substr(0, 4);
   SettingsWindowController& controller = SettingsWindowController::shared();
   for (const Kind& kind : kinds) {
-    if (QWidget* open = controller.window()) open->close();
-    kind.write();
-    controller.show();
-    controller.model().setSelected(QString::fromUtf8(kind.page));
+    RecordListPage* page = showRecordPage(kind.page, kind.write);
+    ASSERT_NE(page, nullptr) << kind.page;
     SettingsRoot* window = controller.window();
-    RecordListPage* page = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      QWidget* shown = window->pageView();
-      if (shown == nullptr || !shown->isVisible()) return false;
-      page = qobject_cast<RecordListPage*>(shown);
-      if (page == nullptr) page = shown->findChild<RecordListPage*>();
-      return page != nullptr && activeWindow() == window->winId() && !animating(window);
-    }, 20s)) << kind.page;
     for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
       // As the user switches it: the app's theme setting, the app palette
       // following.

@@ -50,6 +50,7 @@
 #include "platform/sound_layer.h"
 #include "platform/user_defaults.h"
 #include "pointer_helpers.h"
+#include "settings_pages.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -94,25 +95,7 @@ std::string storedTexts(const AppSettings& settings) {
   return all;
 }
 
-bool animating(QWidget* window) {
-  for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
-    if (a->state() == QAbstractAnimation::Running) return true;
-  return false;
-}
-
-// Opens the settings window on a page and waits until it shows, still.
-QWidget* showPage(const QString& title) {
-  SettingsWindowController& controller = SettingsWindowController::shared();
-  controller.show();
-  controller.model().setSelected(title);
-  SettingsRoot* window = controller.window();
-  QWidget* shown = nullptr;
-  EXPECT_TRUE(waitUntil([&] {
-    shown = window->pageView();
-    return shown != nullptr && shown->isVisible() && activeWindow() == window->winId() && !animating(window);
-  }, 20s)) << title.toStdString();
-  return shown;
-}
+QWidget* showPage(const QString& title) { return showSettingsPage(title); }
 
 // Opens the first record row of a page (its editor), when it has one.
 void openFirstRow(QWidget* page) {
