@@ -35,7 +35,9 @@
 #include "app/quick/sticky_notes_panel.h"
 #include "core/relative_date.h"
 #include "platform/boot_clock.h"
+#include "app/look/painting.h"
 #include "qt/fake_voice.h"
+#include "qt/pictures.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -579,6 +581,102 @@ TEST_F(StickyBoardMotion, AChangeInTheMiddleOfAMoveCarriesOnFromWhereTheCardsAre
   EXPECT_DOUBLE_EQ(view_->grid()->card(two.id)->presence(), 1);
 }
 
+// Changes that come faster than the moves end, keys pressed and the board
+// resized while cards fly: once the last move ends, each note shown has one
+// card, in its cell, the keyboard is on a card that exists, and the cards
+// drew a picture each for what changed, not for each frame.
+TEST_F(StickyBoardMotion, ChangesKeysAndResizesInTheMiddleOfMovesEndWithEveryCardInItsCell) {
+  fill(12);
+  show();
+  QApplication::setActiveWindow(view_.get());
+  view_->setAttribute(Qt::WA_KeyboardFocusChange);
+  NotesGrid* grid = view_->grid();
+  const auto pictures = [&] {
+    int drawn = 0;
+    for (const StickyCard* card : grid->findChildren<StickyCard*>()) drawn += card->picturesDrawn();
+    return drawn;
+  };
+  const auto focused = [] { return qobject_cast<StickyCard*>(QApplication::focusWidget()); };
+  const auto settle = [&](const std::string& what) {
+    if (QAbstractAnimation* moves = grid->moves()) moves->setCurrentTime(NotesGrid::kMoveMs);
+    QApplication::processEvents();
+    view_->grab();
+    EXPECT_EQ(grid->moves(), nullptr) << what;
+    EXPECT_TRUE(grid->leavingCards().empty()) << what;
+    std::map<std::string, int> shown;
+    for (const StickyCard* card : grid->findChildren<StickyCard*>())
+      if (card->isVisible()) ++shown[card->note().id];
+    for (const auto& [id, count] : shown) EXPECT_EQ(count, 1) << what << ": " << id;
+    for (std::size_t i = 0; i < view_->shownNotes().size(); ++i) {
+      if (const StickyCard* card = grid->card(view_->shownNotes()[i].id)) {
+        EXPECT_EQ(card->geometry(), placeOf(i)) << what << ": " << i;
+      }
+    }
+    EXPECT_EQ(grid->height(), NotesGrid::heightFor(view_->shownNotes().size())) << what;
+    EXPECT_EQ(store_->notes().size(), view_->shownNotes().size()) << what;
+  };
+  const auto midway = [&](int ms) {
+    QAbstractAnimation* moves = pausedMoves();
+    ASSERT_NE(moves, nullptr);
+    moves->setCurrentTime(ms);
+    view_->grab();
+  };
+
+  // Twenty adds, each before the last one's move ends.
+  view_->grab();
+  const int before = pictures();
+  for (int i = 0; i < 20; ++i) {
+    store_->add("quick " + std::to_string(i), Color::green);
+    ASSERT_NO_FATAL_FAILURE(midway(10 + 5 * i));
+  }
+  settle("twenty adds");
+  EXPECT_LE(pictures() - before, 20 + int(grid->cards().size()));
+
+  // A note removed while it flies in; an edit while the cards move.
+  const StickyNote flying = *store_->add("flying in", Color::pink);
+  ASSERT_NO_FATAL_FAILURE(midway(100));
+  store_->deleteNote(flying.id);
+  ASSERT_NO_FATAL_FAILURE(midway(50));
+  store_->update(view_->shownNotes()[5].id, [](StickyNote& n) { n.text += " again"; });
+  ASSERT_NO_FATAL_FAILURE(midway(100));
+  settle("removed while flying in, edited while moving");
+
+  // The board wider and narrower while the cards move.
+  for (const int width : {700, 560, StickyNotesView::kWidth + 1}) {
+    store_->add("resized at " + std::to_string(width), Color::blue);
+    ASSERT_NO_FATAL_FAILURE(midway(120));
+    view_->resize(width, StickyNotesView::kHeight);
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(midway(200));
+    settle("resized to " + std::to_string(width));
+  }
+
+  // The keyboard on a card: a held arrow and a note added meanwhile, then
+  // its note deleted, then Tab and Shift+Tab, all while cards move.
+  ASSERT_TRUE(grid->focusCard(4, Qt::TabFocusReason));
+  store_->add("meanwhile", Color::yellow);
+  ASSERT_NO_FATAL_FAILURE(midway(100));
+  for (int i = 0; i < 6; ++i) QTest::keyPress(QApplication::focusWidget(), Qt::Key_Right, {}, -1);
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_EQ(focused()->note().id, view_->shownNotes()[11].id);
+  const std::string gone = focused()->note().id;
+  focused()->deleteNote();
+  ASSERT_NO_FATAL_FAILURE(midway(60));
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_NE(focused()->note().id, gone);
+  EXPECT_EQ(grid->card(focused()->note().id), focused());
+  const std::string on = focused()->note().id;
+  store_->add("tabbing", Color::yellow);
+  ASSERT_NO_FATAL_FAILURE(midway(100));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(focused(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_EQ(focused()->note().id, on);
+  settle("keys");
+  EXPECT_EQ(focused(), grid->card(on));
+}
+
 // Every card in view is painted again on each frame of a move; what each
 // one shows is drawn only when it changes, so one change costs one card.
 // Also where the board's width does not split into whole columns: a card
@@ -638,6 +736,74 @@ void StickyBoardMotion::checkOneChangeDrawsOneCard() {
   StickyCard* edited = grid->card(view_->shownNotes()[0].id);
   ASSERT_NE(edited, nullptr);
   EXPECT_TRUE(edited->lines().back().endsWith(QStringLiteral("and eggs")));
+}
+
+// Where the board's width does not split into whole columns, and on a
+// screen of 1.5 pixels a point, where a card can begin between two pixels:
+// the cards line up in columns as wide as each other, within the grid and
+// clear of their neighbours, and each one copied from its kept picture shows
+// what it shows painted afresh. A move at that scale draws no card's
+// picture at each frame.
+TEST_F(StickyBoardMotion, CardsLineUpAndShowWhatTheyShowAtEveryWidthAndScale) {
+  fill(30);
+  show();
+  NotesGrid* grid = view_->grid();
+  for (const int width : {StickyNotesView::kWidth, StickyNotesView::kWidth + 1, StickyNotesView::kWidth + 2,
+                          StickyNotesView::kWidth + 3, 560}) {
+    view_->resize(width, StickyNotesView::kHeight);
+    QApplication::processEvents();
+    ASSERT_GE(grid->cards().size(), 9u) << width;
+    for (std::size_t i = 0; i < 9; ++i) {
+      const StickyCard* card = grid->card(view_->shownNotes()[i].id);
+      ASSERT_NE(card, nullptr) << width << " " << i;
+      EXPECT_EQ(card->geometry(), placeOf(i)) << width << " " << i;
+      EXPECT_EQ(grid->cell(i).width(), grid->cell(0).width()) << width << " " << i;
+      // The bleed around the cell, where its shadow, tilt and ring are drawn.
+      const QRect cell = grid->cell(i);
+      EXPECT_TRUE(grid->rect().contains(cell.adjusted(-NotesGrid::kBleed, -NotesGrid::kBleed, NotesGrid::kBleed,
+                                                      NotesGrid::kBleed)))
+          << width << " " << i;
+      if (i % NotesGrid::kColumns > 0) {
+        EXPECT_FALSE(card->geometry().intersects(placeOf(i - 1))) << width << " " << i;
+      }
+    }
+    EXPECT_LE(grid->cell(2).right(), grid->width() - NotesGrid::kBleed) << width;
+    for (const qreal scale : {1.0, 1.5}) {
+      const QImage kept = testing::shown(*grid, scale, Qt::white);
+      Paint::setPicturesKept(false);
+      const QImage fresh = testing::shown(*grid, scale, Qt::white);
+      Paint::setPicturesKept(true);
+      int differing = 0;
+      QRect where;
+      for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x)
+          if (testing::apart(kept.pixel(x, y), fresh.pixel(x, y)) > 4) {
+            ++differing;
+            where |= QRect(x, y, 1, 1);
+          }
+      EXPECT_EQ(differing, 0) << width << " at " << scale << ": within " << where.x() << "," << where.y() << " "
+                              << where.width() << "x" << where.height();
+    }
+  }
+
+  // A note added at 1.5: the cards in view draw their pictures at most
+  // twice (the new card once; a card that comes to rest between other
+  // pixels once more), whatever the number of frames.
+  std::map<const StickyCard*, int> before;
+  testing::shown(*view_, 1.5, Qt::white);
+  for (const StickyCard* card : grid->findChildren<StickyCard*>()) before[card] = card->picturesDrawn();
+  store_->add("a new one", Color::green);
+  QAbstractAnimation* moves = pausedMoves();
+  ASSERT_NE(moves, nullptr);
+  for (int ms = 0; ms <= 350; ms += 25) {
+    moves->setCurrentTime(ms);
+    testing::shown(*view_, 1.5, Qt::white);
+  }
+  testing::shown(*view_, 1.5, Qt::white);
+  for (const StickyCard* card : grid->findChildren<StickyCard*>()) {
+    const auto was = before.find(card);
+    EXPECT_LE(card->picturesDrawn() - (was == before.end() ? 0 : was->second), 2) << card->note().text;
+  }
 }
 
 // A kept picture never outlives what it shows.
@@ -864,6 +1030,7 @@ TEST_F(StickyBoardPictures, CardsAndTheEditorMidTransition) {
     view_->setParent(nullptr);
   }
 }
+
 
 }  // namespace
 }  // namespace velmo

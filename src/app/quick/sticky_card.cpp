@@ -268,7 +268,6 @@ QPointF StickyCard::untilted(QPointF point) const {
 StickyCard::Look StickyCard::look() const {
   Look look;
   look.size = size();
-  look.pixelRatio = devicePixelRatioF();
   look.id = note_.id;
   look.color = note_.color;
   look.pinned = note_.pinned;
@@ -286,9 +285,26 @@ StickyCard::Look StickyCard::look() const {
 
 void StickyCard::paintEvent(QPaintEvent*) {
   if (drawnOpacity() <= 0) return;
-  const Look now = look();
-  if (!pictureLook_ || *pictureLook_ != now) drawPicture(now);
   QPainter p(this);
+  // The picture is made for the pixels it is copied onto: those of the
+  // device painted on (a grab or a render at another scale than the
+  // screen's), and where a scale puts the card between two pixels, the
+  // card's own fraction of a pixel, so that the copy shows what painting
+  // afresh would. While the card moves, fades or flies in, the picture it
+  // has is copied wherever it lands; once it rests, it is made again for
+  // where it rests.
+  const QTransform device = p.deviceTransform();
+  const bool kept = Paint::picturesKept() && device.type() <= QTransform::TxScale && device.m11() > 0 &&
+                    device.m11() == device.m22();
+  Look now = look();
+  now.pixelRatio = device.m11();
+  if (pictureLook_ && (moving_ || reveal_ < 1 || presence_ < 1)) {
+    now.fraction = pictureLook_->fraction;
+  } else {
+    const auto fraction = [](qreal at) { return std::round((at - std::floor(at)) * 64) / 64; };
+    now.fraction = QPointF(fraction(device.dx()), fraction(device.dy()));
+  }
+  if (kept && (!pictureLook_ || *pictureLook_ != now)) drawPicture(now);
   p.setOpacity(drawnOpacity());
   // Filtered while it flies in or grows: a fraction of a point of offset is
   // drawn as such, not rounded away.
@@ -302,7 +318,22 @@ void StickyCard::paintEvent(QPaintEvent*) {
     p.scale(drawnScale(), drawnScale());
     p.translate(-c);
   }
-  p.drawPixmap(0, 0, picture_);
+  if (kept) {
+    p.drawPixmap(-now.fraction / now.pixelRatio, picture_);
+    return;
+  }
+  // Painted afresh: pictures are off (a test compares the two), or the
+  // painter turns or shears the card.
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  paintLook(p, now);
+}
+
+void StickyCard::setMoving(bool moving) {
+  if (moving == moving_) return;
+  moving_ = moving;
+  // Come to rest, it is drawn for where it rests.
+  if (!moving_) update();
 }
 
 void StickyCard::hideEvent(QHideEvent* event) {
@@ -313,7 +344,9 @@ void StickyCard::hideEvent(QHideEvent* event) {
 }
 
 void StickyCard::drawPicture(const Look& look) {
-  const QSize pixels = (QSizeF(look.size) * look.pixelRatio).toSize();
+  // A pixel more each way for the card's fraction of a pixel.
+  const QSize pixels(int(std::ceil(look.size.width() * look.pixelRatio + look.fraction.x())),
+                     int(std::ceil(look.size.height() * look.pixelRatio + look.fraction.y())));
   if (picture_.size() != pixels) picture_ = QPixmap(pixels);
   picture_.setDevicePixelRatio(look.pixelRatio);
   picture_.fill(Qt::transparent);
@@ -323,6 +356,12 @@ void StickyCard::drawPicture(const Look& look) {
   QPainter p(&picture_);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
+  p.translate(look.fraction / look.pixelRatio);
+  paintLook(p, look);
+}
+
+void StickyCard::paintLook(QPainter& p, const Look& look) {
+  p.save();
   const QRectF b = body();
   const QPointF c = b.center();
   p.translate(c);
@@ -375,6 +414,7 @@ void StickyCard::drawPicture(const Look& look) {
   // The keyboard's ring stands clear of the card's edge (2 to 4 points out),
   // over its shadow.
   if (look.ring.isValid()) ButtonKeys::paintRing(p, b.adjusted(-6.5, -6.5, 6.5, 6.5), kRadius + 6.5, this);
+  p.restore();
 }
 
 void StickyCard::keyPressEvent(QKeyEvent* event) {

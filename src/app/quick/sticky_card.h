@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTextLayout>
@@ -36,6 +37,7 @@
 #include "core/dates.h"
 #include "core/sticky_notes.h"
 
+class QPainter;
 class QTimer;
 
 namespace velmo {
@@ -98,6 +100,8 @@ class StickyCard : public QWidget {
   // What is drawn now, all transitions taken together.
   qreal drawnOpacity() const { return reveal_ * presence_; }
   qreal drawnScale() const { return kAbsentScale + (1 - kAbsentScale) * presence_; }
+  // On its way to another cell (the board's move).
+  void setMoving(bool moving);
 
   // (byte 0 XOR byte 5 of the UUID) modulo 7; 0 for an id that is no UUID.
   static int tiltIndex(const std::string& id);
@@ -142,7 +146,9 @@ class StickyCard : public QWidget {
   // shaping and rasterising tilted text is most of a frame.
   struct Look {
     QSize size;
+    // The device's pixels per point, and where in a pixel the card begins.
     qreal pixelRatio = 1;
+    QPointF fraction;
     std::string id;
     StickyNote::Color color = StickyNote::Color::yellow;
     bool pinned = false;
@@ -156,6 +162,9 @@ class StickyCard : public QWidget {
   };
   Look look() const;
   void drawPicture(const Look& look);
+  // Everything the card at rest draws, onto `p` (the picture, or the card
+  // itself where pictures are not kept).
+  void paintLook(QPainter& p, const Look& look);
   void layoutText();
   void openMenuAt(QPoint global);
   QRectF copyRect() const;
@@ -173,6 +182,7 @@ class StickyCard : public QWidget {
   bool pressedCopy_ = false;
   qreal reveal_ = 1;
   qreal presence_ = 1;
+  bool moving_ = false;
   QPixmap picture_;
   std::optional<Look> pictureLook_;
   int picturesDrawn_ = 0;

@@ -572,12 +572,14 @@ void NotesGrid::relayout() {
     if (card == nullptr) card = takeCard();
     card->setNote(note);
     place(card, shownCell(i));
+    card->setMoving(!starts_.empty());
     card->setPresence(shownPresence(i));
     card->setReveal(model_.revealed() ? revealed(i) : 0);
     if (!card->isVisible()) card->show();
   }
   for (const Leaving& l : leaving_) {
     place(l.card, l.cell);
+    l.card->setMoving(true);
     l.card->setPresence(l.presence * (1 - moveProgress_));
     if (!l.card->isVisible()) l.card->show();
   }
