@@ -9,6 +9,7 @@
 #include <QAccessibleValueInterface>
 #include <QImage>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -93,6 +94,8 @@ TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
       QStringLiteral("mixed \u05e9\u05dc\u05d5\u05dd \U0001F468\u200d\U0001F469\u200d\U0001F467 and e\u0301"),
       QString(5000, QLatin1Char('w')),
       QStringLiteral("a few words before ") + QString(600, QLatin1Char('m')) + QStringLiteral(" and after"),
+      // A break right after a long number (the line finder runs on past it).
+      QStringLiteral("Up to about 60,000 characters each, 12748255804036780870\nmore after the break"),
   };
   for (const QString& text : texts) {
     for (bool flatten : {false, true}) {
@@ -116,6 +119,55 @@ TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
         }
       }
     }
+  }
+}
+
+// A text is measured once per font on a thread: another label showing it
+// (a caption every new editor shows) finds it measured, and wraps it as the
+// first did. A font that differs in anything that changes an advance, or
+// one sized in points (measured for a screen), is measured again.
+TEST(TextLines, ATextMeasuredOnceIsFoundMeasuredInTheSameFont) {
+  const QString text = QStringLiteral("Text files: notes, Markdown, code, CSV. Up to about 60,000 characters each, ") +
+                       QString::number(QRandomGenerator::global()->generate64());
+  const QFont font = Fonts::system(12);
+  const auto measuredBy = [&](const QFont& f, bool flatten, const QString& t) {
+    const int before = TextLines::WrappedText::textsMeasured();
+    TextLines::WrappedText words(t, f, flatten);
+    words.extent(120);
+    for (int width = 20; width <= 400; width += 19)
+      EXPECT_EQ(words.lines(width, 3), TextLines::wrappedLines(t, f, width, 3, flatten)) << width;
+    return TextLines::WrappedText::textsMeasured() - before;
+  };
+  EXPECT_EQ(measuredBy(font, false, text), 1);
+  EXPECT_EQ(measuredBy(font, false, text), 0) << "the same text in the same font";
+  QFont noKerning = font;
+  noKerning.setKerning(false);
+  QFont spaced = font;
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+  QFont larger = font;
+  larger.setPixelSize(font.pixelSize() + 1);
+  QFont points = font;
+  points.setPointSizeF(9);
+  const struct {
+    const char* what;
+    QFont font;
+    bool flatten;
+    QString text;
+    int measured;
+  } cases[] = {
+      {"bold", Fonts::system(12, QFont::Bold), false, text, 1},
+      {"a pixel larger", larger, false, text, 1},
+      {"kerning off", noKerning, false, text, 1},
+      {"letters spaced", spaced, false, text, 1},
+      {"a letter more", font, false, text + QLatin1Char('x'), 1},
+      {"flattened, with breaks", font, true, text + QStringLiteral("\nmore"), 1},
+      {"not flattened, with breaks", font, false, text + QStringLiteral("\nmore"), 1},
+      {"sized in points", points, false, text, 1},
+      {"sized in points, again", points, false, text, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(measuredBy(c.font, c.flatten, c.text), c.measured);
   }
 }
 

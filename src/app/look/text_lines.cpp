@@ -79,8 +79,41 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
 WrappedText::WrappedText(const QString& text, const QFont& font, bool flatten)
     : text_(text), font_(font), flat_(flattened(text, flatten)), simple_(wordsMeasureAlone(flat_)) {}
 
+namespace {
+thread_local int measuredCount = 0;
+}  // namespace
+
+int WrappedText::textsMeasured() { return measuredCount; }
+
+struct WrappedText::MeasuredKey {
+  QString text;
+  QFont font;  // every property that changes an advance (kerning, spacing…)
+  bool operator==(const MeasuredKey&) const = default;
+  friend size_t qHash(const MeasuredKey& key, size_t seed = 0) noexcept {
+    return qHashMulti(seed, key.text, key.font);
+  }
+};
+
+QCache<WrappedText::MeasuredKey, std::vector<WrappedText::Segment>>& WrappedText::measuredRuns() {
+  // About 100,000 runs (a few megabytes), the longest unused let go first.
+  thread_local QCache<MeasuredKey, std::vector<Segment>> runs(100'000);
+  return runs;
+}
+
 void WrappedText::measure() {
   measured_ = true;
+  // A text in a font sized in pixels measures the same wherever it is
+  // drawn: a caption every editor of a kind shows is measured once, not
+  // each time an editor is made.
+  const bool keeps = font_.pixelSize() > 0;
+  const MeasuredKey key{keeps ? flat_ : QString(), font_};
+  if (keeps) {
+    if (const std::vector<Segment>* known = measuredRuns().object(key)) {
+      segments_ = *known;
+      return;
+    }
+  }
+  ++measuredCount;
   const QFontMetricsF metrics(font_);
   QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, flat_);
   int start = 0;
@@ -88,6 +121,11 @@ void WrappedText::measure() {
     breaks.setPosition(start);
     int end = int(breaks.toNextBoundary());
     if (end <= start) end = int(flat_.size());
+    // A line break always ends its run, whatever the finder makes of what
+    // stands before it (after a long number it may run on into the next
+    // line's first word).
+    const qsizetype hard = flat_.indexOf(QChar(QChar::LineSeparator), start);
+    if (hard >= 0 && hard + 1 < end) end = int(hard + 1);
     Segment segment{start, end - start};
     int inkedEnd = end;
     // A no-break space is ink to a layout: it never hangs past a line's end.
@@ -103,6 +141,7 @@ void WrappedText::measure() {
     segments_.push_back(segment);
     start = end;
   }
+  if (keeps) measuredRuns().insert(key, new std::vector<Segment>(segments_), qsizetype(segments_.size()) + 1);
 }
 
 std::size_t WrappedText::lineEnd(std::size_t next, qreal width, qreal* natural) const {

@@ -7,6 +7,7 @@
 //   its tabular figures).
 #pragma once
 
+#include <QCache>
 #include <QFont>
 #include <QPointF>
 #include <QString>
@@ -46,6 +47,9 @@ class WrappedText {
     qreal widest = 0;
   };
   Extent extent(qreal width);
+  // How many texts this thread has measured run by run, not finding them
+  // among the ones it measured before.
+  static int textsMeasured();
 
  private:
   // A run up to the next place a line may break.
@@ -59,6 +63,9 @@ class WrappedText {
     bool breaksAfter = false;  // a line break ends it
   };
   void measure();
+  // Texts measured before on this thread, by font and text.
+  struct MeasuredKey;
+  static QCache<MeasuredKey, std::vector<Segment>>& measuredRuns();
   // The end of the line that starts at segment `next`, and its width
   // without the spaces it ends with.
   std::size_t lineEnd(std::size_t next, qreal width, qreal* natural = nullptr) const;
