@@ -24,12 +24,7 @@ namespace VELMO_UNITY_ID {
 
 // Pixels of two pictures further apart than a step of rounding where an
 // edge pixel is composed.
-int differing(const QImage& a, const QImage& b) {
-  int count = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) count += testing::apart(a.pixel(x, y), b.pixel(x, y)) > 2 ? 1 : 0;
-  return count;
-}
+int differing(const QImage& a, const QImage& b) { return testing::differing(a, b, 2); }
 
 // The shapes as the rasteriser draws their paths.
 void fillByPath(QPainter& p, const QRectF& rect, qreal radius, const QColor& color) {

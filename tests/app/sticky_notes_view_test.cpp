@@ -773,15 +773,8 @@ TEST_F(StickyBoardMotion, CardsLineUpAndShowWhatTheyShowAtEveryWidthAndScale) {
       Paint::setPicturesKept(false);
       const QImage fresh = testing::shown(*grid, scale, Qt::white);
       Paint::setPicturesKept(true);
-      int differing = 0;
       QRect where;
-      for (int y = 0; y < kept.height(); ++y)
-        for (int x = 0; x < kept.width(); ++x)
-          if (testing::apart(kept.pixel(x, y), fresh.pixel(x, y)) > 4) {
-            ++differing;
-            where |= QRect(x, y, 1, 1);
-          }
-      EXPECT_EQ(differing, 0) << width << " at " << scale << ": within " << where.x() << "," << where.y() << " "
+      EXPECT_EQ(testing::differing(kept, fresh, 4, &where), 0) << width << " at " << scale << ": within " << where.x() << "," << where.y() << " "
                               << where.width() << "x" << where.height();
     }
   }

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QRegion>
 #include <QWidget>
 #include <algorithm>
@@ -25,6 +26,19 @@ inline QImage shown(QWidget& w, qreal scale, const QColor& ground) {
 inline int apart(QRgb a, QRgb b) {
   return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
                    std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// Pixels of two pictures of one size more than `tolerance` apart (a step or
+// two of rounding where an edge pixel is composed), and the box around them.
+inline int differing(const QImage& a, const QImage& b, int tolerance, QRect* within = nullptr) {
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (apart(a.pixel(x, y), b.pixel(x, y)) > tolerance) {
+        ++count;
+        if (within != nullptr) *within |= QRect(x, y, 1, 1);
+      }
+  return count;
 }
 
 }  // namespace velmo::testing
