@@ -12,6 +12,10 @@
 //   <kind>_ratio (ours over the plain list's), medians of the rounds; the
 //   two sides take turns, the first alternating each round; load1 is the
 //   one-minute load average at the start or the end, whichever is higher.
+//   <kind>_still_ms and <kind>_still_ratio: ours again with the desktop's
+//   animations off (Reduce Motion: a row opens, a card moves at once), in
+//   the same rounds. The plain lists never animate, so this is the change
+//   itself set against theirs, without what our animations add to it.
 //
 // The plain lists: for the settings pages, a QScrollArea of as many widget
 // rows (a symbol, a name over a count, a button, a chevron, a rule, a
@@ -884,7 +888,7 @@ void ListChange(benchmark::State& state, const char* list) {
   showAtSize(ours->window, ours->size);
   showAtSize(peerWindow, ours->size);
   const double loadBefore = bench::loadAverage();
-  std::map<std::string, std::vector<double>> oursSeconds, peerSeconds;
+  std::map<std::string, std::vector<double>> oursSeconds, peerSeconds, stillSeconds;
   const auto run = [](QWidget* window, const Act& act) {
     // The window is made the active one before the clock starts: Qt walks
     // every widget of the app when the active window changes, whoever's.
@@ -911,10 +915,17 @@ void ListChange(benchmark::State& state, const char* list) {
       if (found == ours->acts.end()) continue;
       const Act& our = found->second;
       const Act& their = peer[kind];
+      const auto still = [&] {
+        Motion::setReduced(true);
+        stillSeconds[kind].push_back(run(ours->window, our));
+        Motion::setReduced(false);
+      };
       if (round % 2 == 0) {
         oursSeconds[kind].push_back(run(ours->window, our));
         peerSeconds[kind].push_back(run(peerWindow, their));
+        still();
       } else {
+        still();
         peerSeconds[kind].push_back(run(peerWindow, their));
         oursSeconds[kind].push_back(run(ours->window, our));
       }
@@ -928,6 +939,9 @@ void ListChange(benchmark::State& state, const char* list) {
       state.counters[kind + "_ours_ms"] = o;
       state.counters[kind + "_plain_ms"] = p;
       state.counters[kind + "_ratio"] = p > 0 ? o / p : 0;
+      const double still = bench::median(stillSeconds[kind]) * 1e3;
+      state.counters[kind + "_still_ms"] = still;
+      state.counters[kind + "_still_ratio"] = p > 0 ? still / p : 0;
     }
     state.counters["records"] = records;
     state.counters["rounds"] = kRounds;
