@@ -13,9 +13,9 @@
 //   two sides take turns, the first alternating each round; load1 is the
 //   one-minute load average at the start or the end, whichever is higher.
 //   <kind>_still_ms and <kind>_still_ratio: ours again with the desktop's
-//   animations off (Reduce Motion: a row opens, a card moves at once), in
-//   the same rounds. The plain lists never animate, so this is the change
-//   itself set against theirs, without what our animations add to it.
+//   animations off (Reduce Motion: a row opens, a card moves at once), over
+//   the plain list's figure. The plain lists never animate, so this is the
+//   change itself set against theirs, without what our animations add.
 //
 // The plain lists: for the settings pages, a QScrollArea of as many widget
 // rows (a symbol, a name over a count, a button, a chevron, a rule, a
@@ -915,22 +915,24 @@ void ListChange(benchmark::State& state, const char* list) {
       if (found == ours->acts.end()) continue;
       const Act& our = found->second;
       const Act& their = peer[kind];
-      const auto still = [&] {
-        Motion::setReduced(true);
-        stillSeconds[kind].push_back(run(ours->window, our));
-        Motion::setReduced(false);
-      };
       if (round % 2 == 0) {
         oursSeconds[kind].push_back(run(ours->window, our));
         peerSeconds[kind].push_back(run(peerWindow, their));
-        still();
       } else {
-        still();
         peerSeconds[kind].push_back(run(peerWindow, their));
         oursSeconds[kind].push_back(run(ours->window, our));
       }
     }
   }
+  // Rounds of their own, each change after the same one as above: a change
+  // costs more where the one before left the page elsewhere (an add after
+  // a move scrolls from the middle of the list to its end).
+  Motion::setReduced(true);
+  for (int round = 0; round < kRounds; ++round)
+    for (const std::string& kind : kKinds)
+      if (const auto found = ours->acts.find(kind); found != ours->acts.end())
+        stillSeconds[kind].push_back(run(ours->window, found->second));
+  Motion::setReduced(false);
   const double loadAfter = bench::loadAverage();
   for (auto _ : state) {
     for (const auto& [kind, seconds] : oursSeconds) {
