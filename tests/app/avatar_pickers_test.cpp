@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/look/motion.h"
+#include "app/look/painting.h"
 #include "app/look/theme.h"
 #include "qt/wait_until.h"
 
@@ -207,6 +208,75 @@ TEST(AvatarPickers, OnlyTheSelectedCharacterMoves) {
   // Choosing another puts the cat back on the still calm pose.
   QTest::mouseClick(characters.tiles()[0], Qt::LeftButton);
   EXPECT_EQ(characters.poseOf(AvatarCharacter::cat), still);
+}
+
+// A tile draws its avatar again only when what it shows changed, and the
+// picture it copies meanwhile is what drawing afresh shows.
+TEST(AvatarPickers, ATileDrawsItsAvatarAgainOnlyWhenWhatItShowsChanged) {
+  // Frames come when the test moves the clock, not by the effects' timer.
+  ReducedMotion motion(true);
+  double clock = 8.1e8;
+  Owner<AvatarCharacter> character{AvatarCharacter::cat};
+  Owner<AvatarEffect> effect{AvatarEffect::sparkles};
+  QWidget host;
+  host.setAutoFillBackground(true);
+  auto* characters = new CharacterPicker(character.binding(), &host);
+  characters->setClock([&] { return clock; });
+  auto* effects = new EffectPicker(effect.binding(), AvatarCharacter::cat, 2.0, &host);
+  characters->setGeometry(12, 12, 440, characters->sizeHint().height());
+  effects->setGeometry(12, characters->geometry().bottom() + 16, 500, effects->sizeHint().height());
+  host.resize(560, effects->geometry().bottom() + 12);
+  host.show();
+  // The sixteen character tiles, then the nine effect tiles.
+  std::vector<PickerTileButton*> tiles = characters->tiles();
+  tiles.insert(tiles.end(), effects->tiles().begin(), effects->tiles().end());
+  ASSERT_EQ(tiles.size(), 25u);
+  const auto draws = [&] {
+    std::vector<int> all;
+    for (PickerTileButton* tile : tiles) all.push_back(tile->canvasDraws());
+    return all;
+  };
+  std::vector<int> theEffects;
+  for (int i = 16; i < 25; ++i) theEffects.push_back(i);
+  std::vector<int> every;
+  for (int i = 0; i < 25; ++i) every.push_back(i);
+  host.grab();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int> drawnAgain;
+  };
+  const std::vector<Case> cases = {
+      {"painted again, nothing changed", [] {}, {}},
+      {"the clock moved: the selected character's pose", [&] { clock += 0.5; }, {1}},
+      {"another character chosen",
+       [&] {
+         character.value = AvatarCharacter::bunny;
+         characters->refresh();
+       },
+       {1, 3}},
+      {"the effects' time", [&] { effects->setStillTime(3.5); }, theEffects},
+      {"the effects' character", [&] { effects->setCharacter(AvatarCharacter::frog); }, theEffects},
+      {"dark", [&] { Theme::setAppearance(&host, Appearance::dark); }, every},
+      {"the effect tiles made wider", [&] { effects->resize(540, effects->height()); }, theEffects},
+      {"light again", [&] { Theme::setAppearance(&host, Appearance::light); }, every},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> before = draws();
+    c.change();
+    const QImage kept = host.grab().toImage();
+    const std::vector<int> after = draws();
+    std::vector<int> drawn;
+    for (int i = 0; i < 25; ++i) {
+      if (after[std::size_t(i)] != before[std::size_t(i)]) drawn.push_back(i);
+    }
+    EXPECT_EQ(drawn, c.drawnAgain) << c.what;
+    Paint::setPicturesKept(false);
+    const QImage fresh = host.grab().toImage();
+    Paint::setPicturesKept(true);
+    EXPECT_EQ(kept, fresh) << c.what;
+  }
 }
 
 TEST(AvatarPickers, Pictures) {

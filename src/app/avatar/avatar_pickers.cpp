@@ -140,28 +140,36 @@ void PickerTileButton::paintContent(QPainter& p) {
   const QRectF canvas = canvasRect();
   if (canvas_) {
     const QSize canvasPixels = (canvasSize_ * dpr).toSize();
-    if (picture_.size() != canvasPixels) {
-      picture_ = QImage(canvasPixels, QImage::Format_ARGB32_Premultiplied);
-      picture_.setDevicePixelRatio(dpr);
-    }
-    picture_.fill(Qt::transparent);
-    QPainter inner(&picture_);
-    canvas_(inner, QRectF(QPointF(0, 0), canvasSize_));
-    const QPainterPath shape = Paint::roundedRect(f, PickerTile::kRadius);
-    if (clipped_ && !shape.contains(canvas)) {
-      // Particles never leave the tile: what lies outside its rounded
-      // shape is cut from the picture.
-      inner.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      inner.setRenderHint(QPainter::Antialiasing);
-      inner.fillPath(shape.translated(-canvas.topLeft()), Qt::black);
-    }
-    inner.end();
+    const Drawn now{canvasState_ ? canvasState_() : CanvasState{}, f};
+    const bool kept = canvasState_ && Paint::picturesKept() && picture_.size() == canvasPixels &&
+                      picture_.devicePixelRatio() == dpr && drawnState_ == now;
+    if (!kept) drawCanvas(canvasPixels, dpr, f, canvas);
+    drawnState_ = now;
     p.drawImage(canvas.topLeft(), picture_);
   }
   p.setFont(nameFont(selected_));
   p.setPen(selected_ ? Theme::ink.in(this) : Theme::ink.in(this, 0.6));
   const QRectF nameRect(f.left(), canvas.bottom() - overlap_ + kNameGap, f.width(), nameHeight());
   p.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop, name_);
+}
+
+void PickerTileButton::drawCanvas(QSize pixels, qreal dpr, const QRectF& f, const QRectF& canvas) {
+  ++canvasDraws_;
+  if (picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {
+    picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(dpr);
+  }
+  picture_.fill(Qt::transparent);
+  QPainter inner(&picture_);
+  canvas_(inner, QRectF(QPointF(0, 0), canvasSize_));
+  const QPainterPath shape = Paint::roundedRect(f, PickerTile::kRadius);
+  if (clipped_ && !shape.contains(canvas)) {
+    // Particles never leave the tile: what lies outside its rounded shape
+    // is cut from the picture.
+    inner.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    inner.setRenderHint(QPainter::Antialiasing);
+    inner.fillPath(shape.translated(-canvas.topLeft()), Qt::black);
+  }
 }
 
 // --- CharacterPicker -------------------------------------------------------------------
@@ -175,10 +183,16 @@ CharacterPicker::CharacterPicker(Binding<AvatarCharacter> selection, QWidget* pa
   for (AvatarCharacter character : avatar_character::allCases) {
     auto* tile = new PickerTileButton(QString::fromStdString(avatar_character::label(character)), QSizeF(72, 84), 14,
                                       false, this);
-    tile->setCanvas([this, character, tile](QPainter& p, const QRectF& canvas) {
-      PixelAvatar::draw(p, poseOf(character), character, canvas.size(),
-                        Theme::appearanceOf(tile) == Appearance::dark, true, kCell);
-    });
+    const auto dark = [tile] { return Theme::appearanceOf(tile) == Appearance::dark; };
+    tile->setCanvas(
+        [this, character, dark](QPainter& p, const QRectF& canvas) {
+          PixelAvatar::draw(p, poseOf(character), character, canvas.size(), dark(), true, kCell);
+        },
+        // The selected tile's pose follows the clock; the others stand still.
+        [this, character, dark]() -> PickerTileButton::CanvasState {
+          const bool selected = selection_.get && selection_.get() == character;
+          return {selected ? 1.0 : 0.0, selected ? now() : 0.0, dark() ? 1.0 : 0.0};
+        });
     connect(tile, &QAbstractButton::clicked, this, [this, character] {
       // Choosing the chosen tile writes the same value again.
       if (selection_.set) selection_.set(character);
@@ -282,13 +296,18 @@ EffectPicker::EffectPicker(Binding<AvatarEffect> selection, AvatarCharacter char
   for (AvatarEffect effect : avatar_effect::allCases) {
     auto* tile = new PickerTileButton(name(effect), QSizeF(72, 72), 0, true, this);
     tile->setToolTip(tooltip(effect));
-    tile->setCanvas([this, effect, tile](QPainter& p, const QRectF& canvas) {
-      const bool dark = Theme::appearanceOf(tile) == Appearance::dark;
-      const QColor ink = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
-      if (effect != AvatarEffect::none) AvatarEffects::paint(effect, p, canvas.size(), kCell, time_, false, ink);
-      PixelAvatar::draw(p, stillCalm(), character_, canvas.size(), dark, true, kCell);
-      if (avatar_effect::hasFrontLayer(effect)) AvatarEffects::paint(effect, p, canvas.size(), kCell, time_, true, ink);
-    });
+    const auto dark = [tile] { return Theme::appearanceOf(tile) == Appearance::dark; };
+    tile->setCanvas(
+        [this, effect, dark](QPainter& p, const QRectF& canvas) {
+          const QColor ink = dark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
+          if (effect != AvatarEffect::none) AvatarEffects::paint(effect, p, canvas.size(), kCell, time_, false, ink);
+          PixelAvatar::draw(p, stillCalm(), character_, canvas.size(), dark(), true, kCell);
+          if (avatar_effect::hasFrontLayer(effect))
+            AvatarEffects::paint(effect, p, canvas.size(), kCell, time_, true, ink);
+        },
+        [this, dark]() -> PickerTileButton::CanvasState {
+          return {time_, double(int(character_)), dark() ? 1.0 : 0.0};
+        });
     connect(tile, &QAbstractButton::clicked, this, [this, effect] {
       if (selection_.set) selection_.set(effect);
       refresh();

@@ -50,16 +50,28 @@ class PickerTileButton : public PressableButton {
 
  public:
   using Canvas = std::function<void(QPainter&, const QRectF& canvas)>;
+  // Everything the canvas is drawn from besides the tile's size and scale
+  // (a time, a character, the appearance). Its picture is drawn again only
+  // when this changes: an avatar costs more to draw than the rest of the
+  // page it stands on, and a page paints its tiles again at every scroll
+  // and at every frame of a row easing open above them.
+  using CanvasState = std::array<double, 3>;
   PickerTileButton(const QString& name, QSizeF canvas, qreal canvasOverlap, bool clipped, QWidget* parent);
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }
-  void setCanvas(Canvas canvas) { canvas_ = std::move(canvas); }
+  void setCanvas(Canvas canvas, std::function<CanvasState()> state) {
+    canvas_ = std::move(canvas);
+    canvasState_ = std::move(state);
+    drawnState_.reset();
+  }
   QString name() const { return name_; }
   // The face (the tile without its drop room) in the widget.
   QRectF face() const;
   // The canvas's rectangle in the widget.
   QRectF canvasRect() const;
   int paints() const { return paints_; }
+  // How many times the canvas was drawn (not copied from its picture).
+  int canvasDraws() const { return canvasDraws_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -69,6 +81,8 @@ class PickerTileButton : public PressableButton {
 
  private:
   void paintContent(QPainter& p);
+  // Draws the canvas afresh into picture_.
+  void drawCanvas(QSize pixels, qreal dpr, const QRectF& face, const QRectF& canvas);
 
   QString name_;
   QSizeF canvasSize_;
@@ -76,7 +90,16 @@ class PickerTileButton : public PressableButton {
   bool clipped_;
   bool selected_ = false;
   Canvas canvas_;
+  std::function<CanvasState()> canvasState_;
   QImage picture_;
+  // What picture_ was drawn from.
+  struct Drawn {
+    CanvasState state;
+    QRectF face;
+    bool operator==(const Drawn&) const = default;
+  };
+  std::optional<Drawn> drawnState_;
+  int canvasDraws_ = 0;
   QImage look_;
   std::array<QRgb, 6> lookKey_ = {};
   int paints_ = 0;
