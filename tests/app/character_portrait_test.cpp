@@ -194,6 +194,18 @@ TEST(CharacterPortrait, AChangedPortraitDrawsWhatItShowsNow) {
     const QImage want = fresh.drawing();
     ASSERT_TRUE(testing::waitUntil([&] { return changed.drawing() == want; })) << "the old drawing stayed";
     EXPECT_NE(want, first);
+    // Canvases are shared between portraits that show the same: what both
+    // show is the canvas drawn afresh.
+    QWidget* overlay = changed.portrait->overlay();
+    QImage shown(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    overlay->render(&shown);
+    QImage afresh(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+    afresh.fill(Qt::transparent);
+    QPainter painter(&afresh);
+    CharacterPortrait::paintCanvas(painter, c.character, Mood::happy, 40, AvatarEffect::sparkles, c.time, c.dark);
+    painter.end();
+    EXPECT_EQ(shown, afresh);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <tuple>
+#include <map>
 
 #include "app/avatar/avatar_effects.h"
 #include "app/foundation/app_settings.h"
@@ -35,6 +37,37 @@ double systemClock() { return dates::secondsSinceReferenceDate(dates::steadyNow(
 
 // The still calm pose of every unselected character tile and every effect tile.
 PixelAvatar::Pose stillCalm() { return PixelAvatar::pose(Mood::calm, 1.0, 5, QPointF(0, 0), false); }
+
+// Draws a character standing still, calm, into a canvas of `size` from the
+// painter's origin. Every character picker shows the same fifteen still
+// characters (each assistant's editor has one), and an avatar costs more
+// to draw than the rest of the editor: the picture of each is kept, per
+// thread, for the pixels it is copied onto.
+void drawStillCharacter(QPainter& p, AvatarCharacter character, QSizeF size, bool dark, double cell) {
+  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1;
+  if (!Paint::picturesKept() || !Paint::onWholePixels(p) || p.deviceTransform().m11() != dpr ||
+      p.deviceTransform().dx() != 0 || p.deviceTransform().dy() != 0) {
+    PixelAvatar::draw(p, stillCalm(), character, size, dark, true, cell);
+    return;
+  }
+  using Key = std::tuple<int, bool, qreal, qreal, qreal, qreal>;
+  thread_local std::map<Key, QImage> kept;
+  const Key key{int(character), dark, size.width(), size.height(), cell, dpr};
+  auto found = kept.find(key);
+  if (found == kept.end()) {
+    // A few sizes and scales of sixteen characters at most in a session;
+    // bounded all the same.
+    if (kept.size() >= 256) kept.clear();
+    QImage picture((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter inner(&picture);
+    PixelAvatar::draw(inner, stillCalm(), character, size, dark, true, cell);
+    inner.end();
+    found = kept.emplace(key, std::move(picture)).first;
+  }
+  p.drawImage(QPointF(0, 0), found->second);
+}
 
 QWidget* pickerTitle(const QString& text, QWidget* parent) {
   auto* title = new QLabel(text, parent);
@@ -150,7 +183,7 @@ void PickerTileButton::paintContent(QPainter& p) {
   p.setFont(nameFont(selected_));
   p.setPen(selected_ ? Theme::ink.in(this) : Theme::ink.in(this, 0.6));
   const QRectF nameRect(f.left(), canvas.bottom() - overlap_ + kNameGap, f.width(), nameHeight());
-  p.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop, name_);
+  nameText_.draw(p, nameRect, Qt::AlignHCenter | Qt::AlignTop, name_);
 }
 
 void PickerTileButton::drawCanvas(QSize pixels, qreal dpr, const QRectF& f, const QRectF& canvas) {
@@ -186,7 +219,10 @@ CharacterPicker::CharacterPicker(Binding<AvatarCharacter> selection, QWidget* pa
     const auto dark = [tile] { return Theme::appearanceOf(tile) == Appearance::dark; };
     tile->setCanvas(
         [this, character, dark](QPainter& p, const QRectF& canvas) {
-          PixelAvatar::draw(p, poseOf(character), character, canvas.size(), dark(), true, kCell);
+          if (selection_.get && selection_.get() == character)
+            PixelAvatar::draw(p, poseOf(character), character, canvas.size(), dark(), true, kCell);
+          else
+            drawStillCharacter(p, character, canvas.size(), dark(), kCell);
         },
         // The selected tile's pose follows the clock; the others stand still.
         [this, character, dark]() -> PickerTileButton::CanvasState {

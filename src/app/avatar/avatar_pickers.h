@@ -19,6 +19,7 @@
 
 #include "app/avatar/pixel_avatar.h"
 #include "app/look/key_button.h"
+#include "app/look/steady_text.h"
 #include "app/model/avatar_character.h"
 #include "app/model/avatar_effect.h"
 
@@ -100,6 +101,7 @@ class PickerTileButton : public PressableButton {
   };
   std::optional<Drawn> drawnState_;
   int canvasDraws_ = 0;
+  SteadyText nameText_;
   QImage look_;
   std::array<QRgb, 6> lookKey_ = {};
   int paints_ = 0;

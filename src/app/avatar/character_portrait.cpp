@@ -3,9 +3,10 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "app/avatar/avatar_effects.h"
 #include "app/look/theme.h"
@@ -38,15 +39,11 @@ class PortraitOverlay : public QWidget {
                     devicePixelRatioF(),
                     size()};
     if (canvas_.isNull() || !(now == drawn_)) {
-      canvas_ = QPixmap((QSizeF(size()) * now.ratio).toSize());
-      canvas_.setDevicePixelRatio(now.ratio);
-      canvas_.fill(Qt::transparent);
-      QPainter c(&canvas_);
-      CharacterPortrait::paintCanvas(c, now.character, now.mood, now.size, now.effect, now.effectTime, now.dark);
+      canvas_ = keptCanvas(now);
       drawn_ = now;
     }
     QPainter p(this);
-    p.drawPixmap(0, 0, canvas_);
+    p.drawImage(QPointF(0, 0), canvas_);
   }
 
  private:
@@ -60,11 +57,34 @@ class PortraitOverlay : public QWidget {
     qreal ratio = 1;
     QSize pixels;
     bool operator==(const Drawn&) const = default;
+    auto tied() const {
+      return std::tuple(int(character), int(mood), size, int(effect), effectTime, dark, ratio, pixels.width(),
+                        pixels.height());
+    }
   };
+
+  // The canvases drawn on this thread, shared by every overlay: a long list
+  // of faces, most of one or two characters, makes an overlay for each row
+  // that scrolls into view, and each would draw its character afresh.
+  static QImage keptCanvas(const Drawn& drawn) {
+    thread_local std::map<decltype(drawn.tied()), QImage> kept;
+    const auto key = drawn.tied();
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    // Sixteen characters in a few moods, sizes and scales; bounded all the same.
+    if (kept.size() >= 128) kept.clear();
+    QImage canvas((QSizeF(drawn.pixels) * drawn.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(drawn.ratio);
+    canvas.fill(Qt::transparent);
+    QPainter c(&canvas);
+    CharacterPortrait::paintCanvas(c, drawn.character, drawn.mood, drawn.size, drawn.effect, drawn.effectTime,
+                                   drawn.dark);
+    c.end();
+    return kept.emplace(key, canvas).first->second;
+  }
 
   QPointer<CharacterPortrait> portrait_;
   Drawn drawn_;
-  QPixmap canvas_;
+  QImage canvas_;
 };
 
 }  // namespace
