@@ -262,7 +262,19 @@ TEST(AvatarPickers, ATileDrawsItsAvatarAgainOnlyWhenWhatItShowsChanged) {
       {"the effect tiles made wider", [&] { effects->resize(540, effects->height()); }, theEffects},
       {"light again", [&] { Theme::setAppearance(&host, Appearance::light); }, every},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> everyCharacter = cases;
+  for (AvatarCharacter c : avatar_character::allCases) {
+    for (bool dark : {false, true}) {
+      everyCharacter.push_back({"every character behind the effects",
+                                [&, c, dark] {
+                                  Theme::setAppearance(&host, dark ? Appearance::dark : Appearance::light);
+                                  effects->setCharacter(c);
+                                  effects->setStillTime(effects->effectTime() + 0.75);
+                                },
+                                {}});
+    }
+  }
+  for (const Case& c : everyCharacter) {
     const std::vector<int> before = draws();
     c.change();
     const QImage kept = host.grab().toImage();
@@ -271,7 +283,9 @@ TEST(AvatarPickers, ATileDrawsItsAvatarAgainOnlyWhenWhatItShowsChanged) {
     for (int i = 0; i < 25; ++i) {
       if (after[std::size_t(i)] != before[std::size_t(i)]) drawn.push_back(i);
     }
-    EXPECT_EQ(drawn, c.drawnAgain) << c.what;
+    if (&c - everyCharacter.data() < std::ptrdiff_t(cases.size())) {
+      EXPECT_EQ(drawn, c.drawnAgain) << c.what;
+    }
     Paint::setPicturesKept(false);
     const QImage fresh = host.grab().toImage();
     Paint::setPicturesKept(true);

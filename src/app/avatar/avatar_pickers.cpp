@@ -337,7 +337,7 @@ EffectPicker::EffectPicker(Binding<AvatarEffect> selection, AvatarCharacter char
         [this, effect, dark](QPainter& p, const QRectF& canvas) {
           const QColor ink = dark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
           if (effect != AvatarEffect::none) AvatarEffects::paint(effect, p, canvas.size(), kCell, time_, false, ink);
-          PixelAvatar::draw(p, stillCalm(), character_, canvas.size(), dark(), true, kCell);
+          drawStillCharacter(p, character_, canvas.size(), dark(), kCell);
           if (avatar_effect::hasFrontLayer(effect))
             AvatarEffects::paint(effect, p, canvas.size(), kCell, time_, true, ink);
         },
