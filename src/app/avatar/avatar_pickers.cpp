@@ -160,12 +160,24 @@ void PickerTileButton::paintContent(QPainter& p) {
   const std::array<QRgb, 6> key = {QRgb(selected_),       Theme::drop.in(this).rgba(), Theme::paper.in(this).rgba(),
                                    Theme::well.in(this).rgba(), Theme::edge.in(this).rgba(), Theme::ink.in(this).rgba()};
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
-  if (look_.size() != pixels || lookKey_ != key) {
-    look_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    look_.setDevicePixelRatio(dpr);
-    look_.fill(Qt::transparent);
-    QPainter tile(&look_);
-    PickerTile::paint(tile, f, selected_, this);
+  if (look_.size() != pixels || look_.devicePixelRatio() != dpr || lookKey_ != key || !Paint::picturesKept()) {
+    // Tiles of one size look alike: a picker's tiles, and every assistant
+    // editor's, share the picture of their look.
+    using Look = std::tuple<int, int, qreal, std::array<QRgb, 6>>;
+    thread_local std::map<Look, QImage> looks;
+    const Look look{width(), height(), dpr, key};
+    auto found = Paint::picturesKept() ? looks.find(look) : looks.end();
+    if (found == looks.end()) {
+      if (looks.size() >= 64) looks.clear();
+      QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+      picture.setDevicePixelRatio(dpr);
+      picture.fill(Qt::transparent);
+      QPainter tile(&picture);
+      PickerTile::paint(tile, f, selected_, this);
+      tile.end();
+      found = looks.insert_or_assign(look, std::move(picture)).first;
+    }
+    look_ = found->second;
     lookKey_ = key;
   }
   p.drawImage(QPointF(0, 0), look_);
