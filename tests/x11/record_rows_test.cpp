@@ -347,6 +347,55 @@ TEST(DesktopRecordRows, ADoubleClickOrAHeldKeyActsOnce) {
   SettingsWindowController::shared().window()->close();
 }
 
+// A page's add key pressed by the keyboard (Return or Space held into the
+// server's repeats, Return tapped with the next key down before it is up,
+// Space tapped), then the new record's name typed at once by hand, keys
+// overlapping and Shift held, while its editor eases open: one record is
+// added, and every letter lands in its name field, in order and case, in
+// place of the name it was given, and is stored.
+TEST(DesktopRecordRows, ANewRecordIsNamedByTheKeysRightAfterIt) {
+  struct Case {
+    const char* name;
+    ListKind kind;
+    const char* keys;   // the add key's press, then the name
+    const char* typed;  // the name the hand leaves
+  };
+  const Case cases[] = {
+      {"New Project, Return held", projectsKind(), "<Return:1000>Spring LAUNCH, Plan", "Spring LAUNCH, Plan"},
+      {"Add Assistant, Return tapped, the name rolling over it", assistantsKind(), "<Return>Copy EDITOR for Sam",
+       "Copy EDITOR for Sam"},
+      {"New Routine, Space", routinesKind(), "<space:150>Morning BRIEF at 8", "Morning BRIEF at 8"},
+      {"New Project, Space held", projectsKind(), "<space:1000>Autumn RANGE", "Autumn RANGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    KeyButton* add = nullptr;
+    for (KeyButton* key : page->findChildren<KeyButton*>())
+      if (key->text() == QString::fromUtf8(c.kind.addKey)) add = key;
+    ASSERT_NE(add, nullptr);
+    page->ensureWidgetVisible(add);
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return add->hasFocus() && !animating(page->window()); }));
+    ASSERT_TRUE(waitUntil([] { return !HeldKeys::lastPressRepeated(Qt::Key_Return); }));
+    const std::size_t before = c.kind.count();
+    ASSERT_TRUE(HandTyping(c.keys).finished());
+    ASSERT_TRUE(keysHandled());
+    ASSERT_EQ(c.kind.count(), before + 1);
+    EXPECT_EQ(c.kind.name(before), c.typed);
+    QWidget* focus = QApplication::focusWidget();
+    auto* field = qobject_cast<QLineEdit*>(focus);
+    ASSERT_NE(field, nullptr) << "the keyboard is on " << named(focus);
+    EXPECT_EQ(field->text().toStdString(), c.typed);
+    EXPECT_TRUE(page->expanded().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !animating(page->window()); }));
+    EXPECT_TRUE(editorOf(rowOf(field))->isAncestorOf(field));
+    EXPECT_EQ(outOfPlace(cardOf(page)), "");
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
 // Rows moved while an editor eases end in their places: another row opened
 // while the first opens, the wheel turned, the window resized, the opening
 // row deleted. Mid-way no row in view stands over another; at rest every
