@@ -18,16 +18,22 @@
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
+// The label's text on one line: each line break (LF, CR, CR LF, a line or
+// paragraph separator) a space.
+QString flattened(const ElidedLabel& label) {
+  QString flat = label.text();
+  flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (const char16_t breaking : {u'\n', u'\r', u'\u2028', u'\u2029'}) flat.replace(QChar(breaking), QLatin1Char(' '));
+  return flat;
+}
+
 // What a label of this text, font and width shows, worked out afresh.
 QString expectedShown(const ElidedLabel& label, Qt::TextElideMode mode) {
-  QString flat = label.text();
-  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return QFontMetrics(label.font()).elidedText(flat, mode, label.contentsRect().width());
+  return QFontMetrics(label.font()).elidedText(flattened(label), mode, label.contentsRect().width());
 }
 
 int expectedWidth(const ElidedLabel& label) {
-  QString flat = label.text();
-  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString flat = flattened(label);
   const QMargins m = label.contentsMargins();
   return int(std::ceil(QFontMetricsF(label.font()).horizontalAdvance(flat))) + m.left() + m.right();
 }
@@ -43,6 +49,10 @@ TEST(ElidedLabel, ShowsWhatItsTextFontAndWidthAreNow) {
       {"a shorter text", [](ElidedLabel& l) { l.setText(QStringLiteral("Short")); }},
       {"a text of the same length", [](ElidedLabel& l) { l.setText(QStringLiteral("Shirt")); }},
       {"a line break", [](ElidedLabel& l) { l.setText(QStringLiteral("Two\nlines of a name that runs long")); }},
+      {"a line separator",
+       [](ElidedLabel& l) { l.setText(QStringLiteral("Two\u2028lines of a name that runs long")); }},
+      {"CR LF, CR and a paragraph separator",
+       [](ElidedLabel& l) { l.setText(QStringLiteral("One\r\ntwo\rthree\u2029four, a name that runs long")); }},
       {"narrower", [](ElidedLabel& l) { l.resize(60, l.height()); }},
       {"wider", [](ElidedLabel& l) { l.resize(400, l.height()); }},
       {"margins", [](ElidedLabel& l) { l.setContentsMargins(10, 0, 30, 0); }},
@@ -63,7 +73,7 @@ TEST(ElidedLabel, ShowsWhatItsTextFontAndWidthAreNow) {
       c.change(label);
       EXPECT_EQ(label.shownText(), expectedShown(label, mode));
       EXPECT_EQ(label.sizeHint().width(), expectedWidth(label));
-      EXPECT_EQ(label.isElided(), label.shownText() != label.text().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+      EXPECT_EQ(label.isElided(), label.shownText() != flattened(label));
       // And draws it as drawText does, its last drawing kept or not.
       QImage drawn(label.size(), QImage::Format_ARGB32_Premultiplied), want = drawn;
       drawn.fill(Qt::white);

@@ -121,6 +121,9 @@ struct Change {
   // Whether the list must stay scrolled where it was (a removal that
   // selects the first snippet shows it).
   bool keepsScroll = true;
+  // Where the change puts the keyboard on purpose (a new record's name, to
+  // be typed), or null where the keyboard stays.
+  std::function<QWidget*()> lands = {};
 };
 
 // One list kind: shown, with its changes in the order they run.
@@ -280,7 +283,8 @@ class LongListsTest : public ::testing::Test {
       if (page->expanded() != id) page->toggle(id);
       return nullptr;
     };
-    c.changes.push_back({"add", Expect::oneMade, [add] { add->click(); }});
+    c.changes.push_back({"add", Expect::oneMade, [add] { add->click(); }, {}, true,
+                         [page]() -> QWidget* { return page->rows().back().nameField; }});
     c.changes.push_back({"remove", Expect::oneGone, [page, k] { page->rows()[k].remove->click(); }, open});
     c.changes.push_back({"rename", Expect::same,
                          [page, k] { QTest::keyClicks(page->rows()[k].nameField, QStringLiteral("x")); },
@@ -587,7 +591,8 @@ class LongListsTest : public ::testing::Test {
 
 // One change, whatever the list, makes no row again but its own; the
 // keyboard stays on the widget that has it (a row in view the change leaves
-// alone, or the field being typed in), and the list stays scrolled where it
+// alone, or the field being typed in) unless the change puts it elsewhere
+// on purpose (a new record's name), and the list stays scrolled where it
 // was.
 TEST_F(LongListsTest, OneChangeMakesOnlyItsOwnRow) {
   for (ListCase& c : cases()) {
@@ -607,7 +612,7 @@ TEST_F(LongListsTest, OneChangeMakesOnlyItsOwnRow) {
       const int scrolled = c.scroll->value();
       change.act();
       expectChanged(before, marks(c.rows), change.expect);
-      EXPECT_EQ(QApplication::focusWidget(), holder) << "the keyboard left its row";
+      EXPECT_EQ(QApplication::focusWidget(), change.lands ? change.lands() : holder) << "the keyboard left its row";
       if (change.keepsScroll) {
         EXPECT_EQ(c.scroll->value(), scrolled) << "the list scrolled";
       }

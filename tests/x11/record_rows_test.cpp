@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -344,6 +345,121 @@ TEST(DesktopRecordRows, ADoubleClickOrAHeldKeyActsOnce) {
       EXPECT_EQ(c.kind.count(), before + 1);
     }
   }
+  SettingsWindowController::shared().window()->close();
+}
+
+// A page's add key pressed by the keyboard (Return or Space held into the
+// server's repeats, Return tapped with the next key down before it is up,
+// Space tapped), then the new record's name typed at once by hand, keys
+// overlapping and Shift held, while its editor eases open: one record is
+// added, and every letter lands in its name field, in order and case, in
+// place of the name it was given, and is stored.
+TEST(DesktopRecordRows, ANewRecordIsNamedByTheKeysRightAfterIt) {
+  struct Case {
+    const char* name;
+    ListKind kind;
+    const char* keys;   // the add key's press, then the name
+    const char* typed;  // the name the hand leaves
+  };
+  const Case cases[] = {
+      {"New Project, Return held", projectsKind(), "<Return:1000>Spring LAUNCH, Plan", "Spring LAUNCH, Plan"},
+      {"Add Assistant, Return tapped, the name rolling over it", assistantsKind(), "<Return>Copy EDITOR for Sam",
+       "Copy EDITOR for Sam"},
+      {"New Routine, Space", routinesKind(), "<space:150>Morning BRIEF at 8", "Morning BRIEF at 8"},
+      {"New Project, Space held", projectsKind(), "<space:1000>Autumn RANGE", "Autumn RANGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    KeyButton* add = nullptr;
+    for (KeyButton* key : page->findChildren<KeyButton*>())
+      if (key->text() == QString::fromUtf8(c.kind.addKey)) add = key;
+    ASSERT_NE(add, nullptr);
+    page->ensureWidgetVisible(add);
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return add->hasFocus() && !animating(page->window()); }));
+    ASSERT_TRUE(waitUntil([] { return !HeldKeys::lastPressRepeated(Qt::Key_Return); }));
+    const std::size_t before = c.kind.count();
+    ASSERT_TRUE(HandTyping(c.keys).finished());
+    ASSERT_TRUE(keysHandled());
+    ASSERT_EQ(c.kind.count(), before + 1);
+    EXPECT_EQ(c.kind.name(before), c.typed);
+    QWidget* focus = QApplication::focusWidget();
+    auto* field = qobject_cast<QLineEdit*>(focus);
+    ASSERT_NE(field, nullptr) << "the keyboard is on " << named(focus);
+    EXPECT_EQ(field->text().toStdString(), c.typed);
+    EXPECT_TRUE(page->expanded().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !animating(page->window()); }));
+    EXPECT_TRUE(editorOf(rowOf(field))->isAncestorOf(field));
+    EXPECT_EQ(outOfPlace(cardOf(page)), "");
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// A record renamed while its row shows (a 300-character name, emoji, right
+// to left, a line separator pasted in, then a few words typed by hand
+// while the window switches light and dark): the row's name shows the name
+// as it is now, cut afresh at its width, on one line.
+TEST(DesktopRecordRows, ARenamedRecordShowsItsNameAsItIsNow) {
+  const ListKind kind = projectsKind();
+  RecordListPage* page = showPage(kind);
+  ASSERT_NE(page, nullptr);
+  QWidget* window = page->window();
+  RowHeader* header = middleHeader(page, kind);
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(pointAt(header));
+  ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return page->expanded().has_value() && !animating(window); }));
+  auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(field, nullptr) << named(QApplication::focusWidget());
+  ElidedLabel* label = nullptr;
+  for (ElidedLabel* l : rowOf(field)->findChildren<ElidedLabel*>())
+    if (l->text().toStdString() == kind.name(kMiddle)) label = l;
+  ASSERT_NE(label, nullptr);
+  // What the label must draw: the name now, its line breaks read as spaces,
+  // cut at the label's width now.
+  const auto expected = [&] {
+    QString flat = label->text();
+    for (const char16_t breaking : {u'\n', u'\r', u'\u2028', u'\u2029'})
+      flat.replace(QChar(breaking), QLatin1Char(' '));
+    return QFontMetrics(label->font()).elidedText(flat, Qt::ElideRight, label->contentsRect().width());
+  };
+  struct Name {
+    const char* name;
+    QString pasted;
+  };
+  const Name names[] = {
+      {"300 characters", QString(QStringLiteral("Spring catalogue and the summer range ")).repeated(8).left(300)},
+      {"emoji", QStringLiteral("\U0001F680 Launch \U0001F389\U0001F468\u200D\U0001F469\u200D\U0001F467 party")},
+      {"right to left", QStringLiteral("\u05E4\u05E8\u05D5\u05D9\u05E7\u05D8 \u05D4\u05D0\u05D1\u05D9\u05D1 launch")},
+      {"a line separator", QStringLiteral("First line\u2028second line")},
+      {"short again", QStringLiteral("Brief")},
+  };
+  int turn = 0;
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.name);
+    field->selectAll();
+    field->insert(n.pasted);
+    ASSERT_TRUE(waitUntil([&] { return QString::fromStdString(kind.name(kMiddle)).startsWith(n.pasted.left(5)); }));
+    // Typed on by hand while the window switches light and dark.
+    QTimer flip;
+    QObject::connect(&flip, &QTimer::timeout, [&] {
+      Theme::setAppearance(window, ++turn % 2 ? Appearance::dark : Appearance::light);
+    });
+    flip.start(120);
+    ASSERT_TRUE(HandTyping(" Extra WORDS").finished());
+    flip.stop();
+    ASSERT_TRUE(keysHandled());
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    QCoreApplication::processEvents();
+    const QString now = QString::fromStdString(kind.name(kMiddle));
+    EXPECT_EQ(field->text(), now);
+    EXPECT_TRUE(now.endsWith(QStringLiteral(" Extra WORDS"))) << now.toStdString();
+    EXPECT_EQ(label->text(), now);
+    EXPECT_EQ(label->shownText().toStdString(), expected().toStdString());
+  }
+  Theme::setAppearance(window, std::nullopt);
   SettingsWindowController::shared().window()->close();
 }
 

@@ -15,7 +15,12 @@
 #include <sstream>
 
 #include "app/shell/single_instance.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/sticky_notes.h"
 #include "desktop_helpers.h"
+#include "hand_keys.h"
+#include "hand_typing.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
@@ -124,6 +129,45 @@ TEST_F(StickyDraft, SteadyTypingIsKeptWhenTheAppIsKilled) {
   // At most the last 2 s (16 keys) and a little more are lost; the old
   // store kept nothing of it.
   EXPECT_GE(kept.size(), typed.size() / 2) << kept;
+}
+
+// Typing into an open note without a pause, by hand, when a quit (SIGTERM)
+// comes: everything the note showed at the quit is in the file after it,
+// and nothing that was not typed.
+TEST_F(StickyDraft, TypingInAnOpenNoteIsKeptUpToAQuit) {
+  const std::string file = std::string(std::getenv("XDG_DATA_HOME")) + "/Velmo/StickyNotes.json";
+  fs::remove(file);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(openNotes(), "");
+  ASSERT_EQ(pressLikeHands(keysOf("Steady note")), 0);
+  ASSERT_EQ(pressLikeHands({"ctrl+Return"}), 0);
+  // Shift+Tab to the close key, and on round to the card; Return opens it.
+  ASSERT_EQ(pressLikeHands({"shift+Tab", "shift+Tab", "Return"}), 0);
+  const auto shownText = [] {
+    const CapturedContext context = captureNow(false);
+    if (!context.focusedElement || context.focusedElement->role() != AccessibleRole::textArea) return std::string();
+    return context.focusedElement->text().value_or(std::string());
+  };
+  ASSERT_TRUE(waitUntil([&] { return shownText() == "Steady note"; }, 20s)) << shownText();
+  const std::string typed = " and on it goes without a pause, word after word, until the app is told to quit now";
+  std::string shown;
+  {
+    HandTyping hand(typed);
+    // Some way into the typing, and while it goes on, the app is told to
+    // quit at once after the note was read.
+    ASSERT_TRUE(waitUntil([&] {
+      shown = shownText();
+      return shown.size() >= std::string("Steady note").size() + 30;
+    }, 30s)) << shown;
+    ASSERT_FALSE(hand.isFinished()) << "the typing ended before the quit";
+    ASSERT_NO_FATAL_FAILURE(end(SIGTERM));
+  }
+  std::vector<StickyNote> notes;
+  ASSERT_NO_THROW(notes = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file))));
+  ASSERT_EQ(notes.size(), 1u);
+  const std::string kept = notes[0].text;
+  EXPECT_TRUE(kept.starts_with(shown)) << "kept \"" << kept << "\", shown at the quit \"" << shown << "\"";
+  EXPECT_TRUE(("Steady note" + typed).starts_with(kept)) << kept;
 }
 
 }  // namespace

@@ -29,9 +29,24 @@ void RecordListPage::toggleFrom(const RowHeader* header, const std::string& id) 
   // the hand means them, into the record's name, the caret at its end.
   // Given now, before the editor eases open, so that every key typed
   // after the click lands there.
+  if (QLineEdit* field = nameField(id)) field->setFocus(Qt::MouseFocusReason);
+}
+
+QLineEdit* RecordListPage::nameField(const std::string& id) const {
   QWidget* editor = editorOf(id);
   auto* field = editor != nullptr ? editor->findChild<QLineEdit*>() : nullptr;
-  if (field != nullptr && field->isEnabled() && !field->isReadOnly()) field->setFocus(Qt::MouseFocusReason);
+  return field != nullptr && field->isEnabled() && !field->isReadOnly() ? field : nullptr;
+}
+
+void RecordListPage::nameNew(const std::string& id) {
+  // The add key keeps the keyboard otherwise: the name typed next would go
+  // nowhere, and each space in it would press the key again and add
+  // another record. The name it was given is selected, for the typed one
+  // to take its place.
+  QLineEdit* field = nameField(id);
+  if (field == nullptr) return;
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
 }
 
 void RecordListPage::setEmptyNote(const QString& text) {

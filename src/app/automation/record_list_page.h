@@ -31,6 +31,7 @@
 #include "app/look/handheld_form.h"
 #include "app/look/keyed_rows.h"
 
+class QLineEdit;
 class QVBoxLayout;
 
 namespace velmo {
@@ -99,6 +100,11 @@ class RecordListPage : public HandheldForm {
   void placeRows(const std::vector<RecordRow*>& rows);
   // Gives the keyboard to the first of the add keys.
   void landOnActions();
+  // The record's name field in its editor (null without one that takes
+  // typing).
+  QLineEdit* nameField(const std::string& id) const;
+  // Gives the keyboard to a new record's name, ready to be typed over.
+  void nameNew(const std::string& id);
   // Opens or closes a row's editor by `expanded()`; true when it is open.
   bool followExpanded(RecordRow& r);
   // Makes the row's editor by `make` when it is to open and has none yet:
@@ -156,8 +162,10 @@ class RecordListPageOf : public RecordListPage {
   void appendOpen(Record record) {
     auto list = records();
     expanded_ = record.id;
+    const std::string id = record.id;
     list.push_back(std::move(record));
     store(std::move(list));
+    nameNew(id);
   }
   void removeRecord(const std::string& id) override {
     auto list = records();

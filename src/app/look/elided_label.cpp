@@ -17,8 +17,13 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, bool secondary, QWidget* parent
 }
 
 QString ElidedLabel::flatText() const {
+  // Every kind of line break: a line separator or a CR left in would be
+  // measured as nothing, the text not cut where it runs past the label,
+  // and drawn as a second line in the room of one.
   QString flat = text();
-  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (const char16_t breaking : {u'\n', u'\r', char16_t(QChar::LineSeparator), char16_t(QChar::ParagraphSeparator)})
+    flat.replace(QChar(breaking), QLatin1Char(' '));
   return flat;
 }
 

@@ -1,6 +1,7 @@
 #include "app/look/held_keys.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -81,8 +82,16 @@ class Watch : public QObject {
       const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
       return !keys.isEmpty() && lastRepeated(keys[keys.count() - 1].key());
     }
+    // Where each hold begins, from the shortcut check on; the check itself
+    // is let through (a shortcut asks lastPressRepeated).
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType())
+      keptWhereHeld(*static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* press = static_cast<QKeyEvent*>(event);
+    if (keptWhereHeld(*press)) {
+      press->accept();
+      return true;
+    }
     if (!keepsRepeatsFrom(press->key(), static_cast<QWidget*>(watched))) return false;
     if ((press->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !judge(*press)) return false;
     press->accept();
@@ -98,6 +107,34 @@ class Watch : public QObject {
     bool handedOn = false;
     QElapsedTimer at;
   };
+
+  // A key that acts where it is pressed acts where its hold began: once
+  // the keyboard has moved on from there (Return opened a note and the
+  // note's text took the keyboard), the repeats of the hold are kept from
+  // wherever it went, so a held Return types no line breaks into what it
+  // opened. Each fresh press notes where the keyboard is.
+  bool keptWhereHeld(const QKeyEvent& press) {
+    switch (press.key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+      case Qt::Key_Select:
+      case Qt::Key_Delete:
+      case Qt::Key_Backspace:
+        break;
+      default:
+        return false;
+    }
+    const std::uint32_t code = codeOf(press);
+    if (code == 0) return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (!judge(press)) {
+      heldFrom_[code] = focus;
+      return false;
+    }
+    const auto held = heldFrom_.find(code);
+    return held != heldFrom_.end() && held->second.data() != focus;
+  }
 
   void learn(const QKeyEvent& event) {
     if (event.nativeScanCode() != 0) codeByKey_[event.key()] = event.nativeScanCode();
@@ -158,6 +195,8 @@ class Watch : public QObject {
   std::shared_ptr<void> repeats_;
   std::unordered_map<std::uint32_t, std::deque<Press>> presses_;
   std::unordered_map<int, std::uint32_t> codeByKey_;
+  // Where the keyboard was at each key's latest fresh press.
+  std::unordered_map<std::uint32_t, QPointer<QWidget>> heldFrom_;
   // The key code and server time of the last shortcut check.
   std::pair<std::uint32_t, std::uint32_t> checked_;
 };

@@ -28,8 +28,11 @@
 // so a held key flips a toggle once and acts on one row; nor do a held
 // button shortcut's. A field still
 // types a held key's repeats, except Return and Enter in a single-line field
-// (they type nothing there, they only act). The app's start watches; so do
-// its windows and panels, for the tests that make them alone.
+// (they type nothing there, they only act). And a hold of one of those keys
+// acts where it began: once the keyboard has moved on (the press opened a
+// note whose text took it, a new record's name), the rest of its repeats
+// reach no widget at all. The app's start watches; so do its windows and
+// panels, for the tests that make them alone.
 //
 // GUI thread.
 #pragma once
