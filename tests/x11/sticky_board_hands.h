@@ -307,12 +307,22 @@ class StickyBoardHands : public ::testing::Test {
       }
       for (const StickyNote& n : notes) EXPECT_EQ(store_->note(n.id)->text, n.text);
       // The churn's notes go, for the next row.
-      for (const StickyNote& n : store_->notes())
-        if (n.text.starts_with("Churn")) store_->deleteNote(n.id);
-      Toast::shared().hide();
-      view()->composer()->setFocus();
-      ASSERT_TRUE(waitUntil([&] { return atRest() && QApplication::focusWidget() == view()->composer(); }));
+      ASSERT_NO_FATAL_FAILURE(backToTheComposer());
     }
+  }
+
+  // The notes a churn added go, and the keyboard is back in the composer
+  // with every card at rest.
+  void backToTheComposer() {
+    // From a copy: each deletion changes the store's list.
+    const std::vector<StickyNote> notes = store_->notes();
+    for (const StickyNote& n : notes)
+      if (n.text.starts_with("Churn")) store_->deleteNote(n.id);
+    ASSERT_TRUE(std::none_of(store_->notes().begin(), store_->notes().end(),
+                             [](const StickyNote& n) { return n.text.starts_with("Churn"); }));
+    Toast::shared().hide();
+    view()->composer()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return atRest() && QApplication::focusWidget() == view()->composer(); }));
   }
 
   // The Menu key on a card while the cards move, then the menu worked by
@@ -353,11 +363,7 @@ class StickyBoardHands : public ::testing::Test {
       if (!c.deletes && focusedCard()) {
         EXPECT_EQ(focusedCard()->note().id, id);
       }
-      for (const StickyNote& n : store_->notes())
-        if (n.text.starts_with("Churn")) store_->deleteNote(n.id);
-      Toast::shared().hide();
-      view()->composer()->setFocus();
-      ASSERT_TRUE(waitUntil([&] { return atRest() && QApplication::focusWidget() == view()->composer(); }));
+      ASSERT_NO_FATAL_FAILURE(backToTheComposer());
     }
   }
 
